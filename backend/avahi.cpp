@@ -1,0 +1,2 @@
+// Placeholder: the avahi module is being written.
+#include "avahi.h"

@@ -1,0 +1,2 @@
+// The mDNS device list collected during one browse.
+#pragma once

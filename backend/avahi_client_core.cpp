@@ -1,0 +1,2 @@
+// Placeholder: the avahi_client_core module is being written.
+#include "avahi_client_core.h"

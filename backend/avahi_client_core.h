@@ -1,0 +1,2 @@
+// One Avahi browse for the maker's network scanners.
+#pragma once

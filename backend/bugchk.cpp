@@ -1,0 +1,2 @@
+// Placeholder: the bugchk module is being written.
+#include "bugchk.h"

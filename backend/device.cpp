@@ -1,0 +1,2 @@
+// Placeholder: the device module is being written.
+#include "device.h"

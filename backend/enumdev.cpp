@@ -1,0 +1,2 @@
+// Placeholder: the enumdev module is being written.
+#include "enumdev.h"

@@ -1,0 +1,2 @@
+// Placeholder: the ini module is being written.
+#include "ini.h"

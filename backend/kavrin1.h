@@ -1,0 +1,70 @@
+// The SANE entry points and My_Scanner, the record behind every SANE handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <sane/sane.h>
+
+constexpr SANE_Int KAVRIN1_VERSION_CODE = 0x01000001;  // SANE_VERSION_CODE(1, 0, 1)
+constexpr int NUM_OPTIONS = 17;
+
+struct TDevCap;        // device.h
+struct VC_SCAN_PARAM;  // vcsdkwrapper.h
+struct pagelink;       // scan.h
+
+// One machine word per option: a SANE_Word, or for "mode"/"source" a heap copy of the text.
+union Option_Value {
+    SANE_Word w;
+    SANE_Word *wa;
+    SANE_String s;
+    void *p;
+};
+static_assert(sizeof(Option_Value) == sizeof(void *));
+
+// Allocated zero-filled by sane_open, released by sane_close; the SANE handle is its address.
+struct My_Scanner {
+    SANE_Option_Descriptor opt[NUM_OPTIONS];
+    Option_Value val[NUM_OPTIONS];
+    char *devicename;                         // copy of the name given to open
+    TDevCap *devcap;                          // capability block, owned until clearOptions
+    std::atomic<int32_t> cancel;              // written by the frontend's thread, read by the reader
+    int32_t scanning;                         // 1 from start until cancel/job end
+    int64_t mm_left, mm_top, mm_right, mm_bottom;  // scan area, whole millimetres
+    int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;  // at the current resolution
+    pthread_t reader;                         // the job's reader thread
+    VC_SCAN_PARAM *scanparam;                 // the current job's record, owned by the job
+    std::atomic<int32_t> last_page_received;  // written by the reader thread
+    int32_t next_page;                        // page sane_read delivers next (frontend's thread)
+    std::atomic<int32_t> last_page_of_job;    // -1 until the core reports ALLEND; written by the reader
+    int32_t first_ppl, first_lines, first_depth;  // geometry of the first page, -1 until known
+    int32_t end_of_job;                       // the last page has been delivered
+    pagelink *pagelist;                       // head of the job's page list; non-null while a job exists
+    pagelink *current_page;                   // page being delivered
+    pthread_mutex_t pagelist_lock;            // guards the page list
+    int32_t read_count;                       // consecutive good sane_read calls, for the log
+
+    // Beyond the listed fields:
+    int32_t reader_started;                   // a reader thread exists and is not joined yet
+    std::atomic<int32_t> busy;                // entry points of this handle now running (for async cancel)
+    std::atomic<int32_t> async_cancel;        // a cancel arrived while another entry point ran
+};
+
+extern "C" {
+
+SANE_Status sane_kavrin1_init(SANE_Int *version_code, SANE_Auth_Callback authorize);
+void sane_kavrin1_exit(void);
+SANE_Status sane_kavrin1_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
+SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle);
+void sane_kavrin1_close(SANE_Handle handle);
+const SANE_Option_Descriptor *sane_kavrin1_get_option_descriptor(SANE_Handle handle, SANE_Int option);
+SANE_Status sane_kavrin1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                        void *value, SANE_Int *info);
+SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *params);
+SANE_Status sane_kavrin1_start(SANE_Handle handle);
+SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+void sane_kavrin1_cancel(SANE_Handle handle);
+SANE_Status sane_kavrin1_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking);
+SANE_Status sane_kavrin1_get_select_fd(SANE_Handle handle, SANE_Int *fd);
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+// Placeholder: the modelenum module is being written.
+#include "modelenum.h"

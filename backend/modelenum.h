@@ -1,0 +1,38 @@
+// Supported-model catalogue read from the maker's model files.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SD_NAME_SIZE = 32;  // at most 31 characters and the NUL
+
+struct SD_ENTRY {
+    char name[SD_NAME_SIZE];
+    uint16_t pid;
+};
+
+// One allocation: this header, `capacity` entry slots, then the 32-bit guard "LAST"
+// at byte offset `size` from the start.
+struct SD_LIST {
+    int32_t count;
+    int32_t capacity;
+    int32_t size;
+    SD_ENTRY entry[1];  // really `capacity` slots
+};
+
+extern "C" {
+
+extern const char *const KAVRIN1_MODEL_DIR;  // "/opt/kavrin/scanner/kavrin1/models"
+
+SD_LIST *init_support_devices_list(void);
+int scan_model_directory(SD_LIST **list);
+void delete_support_devices_list(SD_LIST *list);
+int check_support_devices_list(SD_LIST *list);
+int check_inifile_name(const char *name);
+SD_LIST *add_element(SD_LIST *list, const char *line);
+bool parse_line(const char *line, char *name, int name_size, uint16_t *pid);
+// 0 not supported, 1 supported, 2 only through the wildcard, 3 product id differs.
+int is_supported_scanner(const char *name, SD_LIST *list, int64_t pid);
+int is_in_blacklist(const char *name);
+int get_name_by_pid(SD_LIST *list, int pid, char *buffer, int size);
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+// Placeholder: the option module is being written.
+#include "option.h"

@@ -1,0 +1,2 @@
+// Placeholder: the sanei module is being written.
+#include "sanei.h"

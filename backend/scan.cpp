@@ -1,0 +1,2 @@
+// Placeholder: the scan module is being written.
+#include "scan.h"

@@ -1,0 +1,57 @@
+// Page list, scan job with its reader thread, and image delivery.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <sane/sane.h>
+
+#include "kavrin1.h"
+#include "vcsdkwrapper.h"
+
+// One-shot gate: created closed by one thread, opened once by another; waits after
+// opening return at once.
+struct PAGE_GATE {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int open;
+};
+
+struct pagelink {
+    int32_t pagenum;
+    VC_BMP_DATA ScannedBmpData;  // what ReadImageData returned; all zero in the waiting entry
+    pagelink *next;
+    int32_t done;                // pixels delivered so far
+    int32_t num_of_pixel;        // pixels per line x lines
+    uint32_t status;             // ReadImageData's result for this page
+    int32_t pixels_per_line;
+    int32_t lines;
+    int32_t depth;
+    PAGE_GATE gate;
+};
+
+extern "C" {
+
+int initialize_pagelink(My_Scanner *handle);
+int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number, unsigned status);
+pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipped);
+int unlock_last_pagelink_mutex(My_Scanner *handle);
+int get_bmp_page_size(My_Scanner *handle, int *pixels_per_line, int *lines, int *depth);
+int remove_page_from_pagelink(My_Scanner *handle, int page_number);
+int remove_page_link(My_Scanner *handle);
+int debug_print_all_pagelink(My_Scanner *handle);
+
+SANE_Status my_sane_start(My_Scanner *handle);
+SANE_Status scan_job_start(My_Scanner *handle);
+void *scan_all_page(void *handle);
+int read_one_page(My_Scanner *handle);
+SANE_Status my_sane_cancel(My_Scanner *handle);
+int scan_job_end(My_Scanner *handle);
+void debug_print_scan_setting(const VC_SCAN_PARAM *param);
+
+SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length,
+                            int *length);
+unsigned char check_next_end_of_job(My_Scanner *handle);
+void debug_save_scanned_data(pagelink *page);
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+// Placeholder: the vcsdkwrapper module is being written.
+#include "vcsdkwrapper.h"

@@ -1,0 +1,2 @@
+// Placeholder: the scrambler is being written.
+#include "scramble.h"

@@ -1,0 +1,52 @@
+# Shared set-up of the end-to-end tests; sourced by every tests/e2e/*.sh, which
+# run inside tests/sandbox (private /tmp, /etc/opt/kavrin, /opt/kavrin,
+# /usr/local/etc/sane.d).
+set -euo pipefail
+
+: "${KAVRIN1_BUILD_DIR:?run through ctest}"
+: "${KAVRIN1_SOURCE_DIR:?run through ctest}"
+B=$KAVRIN1_BUILD_DIR
+S=$KAVRIN1_SOURCE_DIR
+T=$(mktemp -d /tmp/e2e.XXXXXX)
+
+# A private SANE configuration that loads only our backend, and the simulated core.
+export SANE_CONFIG_DIR=$T/sane.d
+mkdir -p "$SANE_CONFIG_DIR"
+echo kavrin1 >"$SANE_CONFIG_DIR/dll.conf"
+export LD_LIBRARY_PATH=$B/backend:$B/simcore${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "PASS: $*"; }
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+    if [ "$2" != "$3" ]; then
+        printf 'FAIL: %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3" >&2
+        exit 1
+    fi
+}
+
+# Runs an uninstrumented frontend (scanimage, saned, python3) with the sanitizer
+# runtime preloaded when the backend was built with one.
+frontend() {
+    if [ -n "${KAVRIN1_PRELOAD:-}" ]; then
+        LD_PRELOAD=$KAVRIN1_PRELOAD ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "$@"
+    else
+        "$@"
+    fi
+}
+
+# Settings file of the backend.
+settings() { printf '%s\n' "$@" >/usr/local/etc/sane.d/kavrin1.ini; }
+
+# The sample model files into the backend's model directory.
+install_models() {
+    mkdir -p /opt/kavrin/scanner/kavrin1/models
+    cp "$S"/packaging/models/*.ini /opt/kavrin/scanner/kavrin1/models/
+}
+
+# The backend's registry file of network scanners.
+registry() {
+    mkdir -p /etc/opt/kavrin/scanner/kavrin1
+    printf '%s\n' "$@" >/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg
+}

@@ -1,0 +1,2 @@
+// Placeholder: the configuration tool is being written.
+int main() { return 0; }
