@@ -1,2 +1,35 @@
 // One Avahi browse for the maker's network scanners.
 #pragma once
+
+#include <cstdint>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/simple-watch.h>
+
+#include "avahi.h"
+
+// User data of the browser and of every resolver.
+struct AVAHI_BROWSE_CONTEXT {
+    AVAHI_DEVICE_LIST *list;
+    AvahiClient *client;
+};
+
+extern "C" {
+
+// The running poll object while a browse lasts, so callbacks can end the loop; null otherwise.
+extern AvahiSimplePoll *avahi_simple_poll;
+
+AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type);
+
+void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);
+void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                                   AvahiBrowserEvent event, const char *name, const char *type,
+                                   const char *domain, AvahiLookupResultFlags flags, void *userdata);
+void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface,
+                                    AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
+                                    const char *type, const char *domain, const char *host_name,
+                                    const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
+                                    AvahiLookupResultFlags flags, void *userdata);
+
+}  // extern "C"
