@@ -1,45 +1,718 @@
-// The 17 SANE options (first cut: definitions only, filled in next).
+// The 17 SANE options of a handle: descriptors and defaults built from the
+// capability block, reading and writing values with their coupling rules, and the
+// scan area and frame parameters derived from them.
 #include "option.h"
 
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+
 #include "bugchk.h"
+#include "sanei.h"
+#include "scan.h"
 
 namespace {
+
 constexpr const char MODULE_NAME[] = "option";
+
+constexpr SANE_Int SOFT = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+constexpr SANE_Int BOTH_RELOAD = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+constexpr SANE_Int WORD_SIZE = sizeof(SANE_Word);
+// Room the frontend must give the two text options (longest label plus slack).
+constexpr SANE_Int MODE_SIZE = 30;
+constexpr SANE_Int SOURCE_SIZE = 64;
+
+constexpr SANE_Word FIXED_ONE = SANE_FIX(1);
+// A tenth of a millimetre, truncated: the finest step the area options take.
+constexpr SANE_Word AREA_QUANT = 6553;
+constexpr double HUNDREDTHS_PER_MM = 100.0;
+constexpr double FIXED_SCALE = 65536.0;
+
+constexpr SANE_Word DEFAULT_RESOLUTION = 100;
+constexpr SANE_Word DEFAULT_BLANK_SENSITIVITY = SANE_FIX(50);
+// A3 upright: the largest area any model scans; lowered to the device's maximum.
+constexpr SANE_Word DEFAULT_BR_X = SANE_FIX(297);
+constexpr SANE_Word DEFAULT_BR_Y = SANE_FIX(420);
+// Width given to a pair of equal edges: 10 mm, so the area is never empty.
+constexpr SANE_Word EQUAL_EDGE_WIDTH = 0xA0000;
+
+// Whole area used when the option values give a negative or empty edge: A4 portrait.
+constexpr int64_t FALLBACK_RIGHT_MM = 210;
+constexpr int64_t FALLBACK_BOTTOM_MM = 297;
+constexpr double MM_PER_TENTH_INCH = 254.0;  // e * dpi * 10 / 254 turns mm into pixels
+constexpr int32_t PIXEL_ALIGN = 16;          // the core delivers lines in multiples of 16 pixels
+constexpr int32_t PIXEL_ALIGN_HALF = PIXEL_ALIGN / 2;
+
+// Colour-mode identifiers of the capability catalogue.
+constexpr int MODE_BW = 0;
+constexpr int MODE_ERROR_DIFFUSION = 1;
+constexpr int MODE_TRUE_GRAY = 3;
+constexpr int MODE_COLOR = 5;
+constexpr int MODE_COLOR_FAST = 7;
+constexpr int SOURCE_ADF_LEFT = 4;
+constexpr int LAST_FLATBED_SOURCE = 3;  // identifiers 0..3 are the flatbed variants
+
+constexpr const char LABEL_COLOR_FAST[] = "24bit Color[Fast]";
+constexpr const char LABEL_COLOR[] = "24bit Color";
+constexpr const char LABEL_BW[] = "Black & White";
+constexpr const char LABEL_ADF_LEFT[] = "Automatic Document Feeder(left aligned)";
+constexpr const char LABEL_FLATBED[] = "FlatBed";
+
+constexpr SANE_Range BRIGHTNESS_RANGE = {SANE_FIX(-50), SANE_FIX(50), FIXED_ONE};
+constexpr SANE_Range SENSITIVITY_RANGE = {SANE_FIX(0), SANE_FIX(100), FIXED_ONE};
+
+struct AreaOption {
+    const char *name;
+    const char *title;
+    const char *desc;
+    const SANE_Range *range;
+    SANE_Word def;
+};
+
+// Shared by all handles; InitOptions lowers the br defaults, and they stay lowered.
+AreaOption scan_area[4] = {
+    {"tl-x", "Top-left x", "Top-left x position of scan area.", &rangeXmm, 0},
+    {"tl-y", "Top-left y", "Top-left y position of scan area.", &rangeYmm, 0},
+    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.", &rangeXmm, DEFAULT_BR_X},
+    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.", &rangeYmm, DEFAULT_BR_Y},
+};
+
+constexpr const char *DEBUG_NAMES[NUM_OPTIONS] = {
+    "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ",
+    "optScanSrc         ", "optBrightness      ", "optContrast        ", "optMultiFeedDetect ",
+    "optSizeDetect      ", "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl",
+    "optGroupGeometry   ", "optTLX             ", "optTLY             ", "optBRX             ",
+    "optBRY             ",
+};
+constexpr const char DEBUG_UNKNOWN[] = "optUNKNOWN         ";
+
+bool valid_index(SANE_Int i) { return i >= 0 && i < NUM_OPTIONS; }
+
+bool is_text_option(int i) { return i == optMode || i == optScanSrc; }
+bool is_group(int i) { return i == optGroupMode || i == optGroupGeometry; }
+
+bool is_flatbed_source(int id) { return id >= 0 && id <= LAST_FLATBED_SOURCE; }
+
+bool offered_label(const DEVCAP_LABEL *table, int count, const char *label) {
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0 && strcmp(table[i].label, label) == 0) return true;
+    return false;
+}
+
+// Capability values come from the core; a nonsensical size must not overflow the word.
+SANE_Word saturate_word(double v) {
+    if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<SANE_Word>(v);
+}
+
+int64_t fixed_to_mm(SANE_Word w) {
+    const double v = static_cast<double>(w) / FIXED_SCALE + 0.5;
+    return static_cast<int64_t>(v);
+}
+
+// The exact pixel edge: product in single precision, scaling in double, truncated.
+int32_t exact_pixel(int64_t mm, int dpi) {
+    const float product = static_cast<float>(mm) * static_cast<float>(dpi);
+    const double v = static_cast<double>(product) * 10.0 / MM_PER_TENTH_INCH;
+    return saturate_word(v);
+}
+
+int32_t round16(int32_t v) {
+    const int64_t r = (static_cast<int64_t>(v) + PIXEL_ALIGN_HALF) & ~static_cast<int64_t>(PIXEL_ALIGN - 1);
+    return r > INT32_MAX ? (INT32_MAX & ~(PIXEL_ALIGN - 1)) : static_cast<int32_t>(r);
+}
+
+void free_lists(My_Scanner *h) {
+    SANE_Option_Descriptor &reso = h->opt[optResolution];
+    if (reso.constraint.word_list != nullptr) {
+        if (scanResoList == reso.constraint.word_list) scanResoList = nullptr;
+        BUGCHK_FREE(const_cast<SANE_Word *>(reso.constraint.word_list));
+        reso.constraint.word_list = nullptr;
+    }
+    for (int i : {optScanSrc, optMode}) {
+        SANE_Option_Descriptor &d = h->opt[i];
+        if (d.constraint.string_list == nullptr) continue;
+        if (scanSrcList == d.constraint.string_list) scanSrcList = nullptr;
+        if (scanModeList == d.constraint.string_list) scanModeList = nullptr;
+        BUGCHK_FREE(const_cast<SANE_String_Const *>(d.constraint.string_list));
+        d.constraint.string_list = nullptr;
+    }
+}
+
+void free_texts(My_Scanner *h) {
+    for (int i : {optScanSrc, optMode}) {
+        if (h->val[i].s != nullptr) BUGCHK_FREE(h->val[i].s);
+        h->val[i].s = nullptr;
+    }
+}
+
+// The info word is written once, on every way out of a set.
+class InfoOut {
+public:
+    explicit InfoOut(SANE_Int *out) : out_(out) {}
+    ~InfoOut() {
+        if (out_ != nullptr) *out_ = bits;
+    }
+    InfoOut(const InfoOut &) = delete;
+    InfoOut &operator=(const InfoOut &) = delete;
+    SANE_Int bits = 0;
+
+private:
+    SANE_Int *out_;
+};
+
 }  // namespace
 
 extern "C" {
 
-SANE_Range rangeXmm = {0, 0, 6553};
-SANE_Range rangeYmm = {0, 0, 6553};
+SANE_Range rangeXmm = {0, 0, AREA_QUANT};
+SANE_Range rangeYmm = {0, 0, AREA_QUANT};
 SANE_String_Const *scanModeList = nullptr;
 SANE_Word *scanResoList = nullptr;
 SANE_String_Const *scanSrcList = nullptr;
 
 const int32_t tblResolutionList[11] = {100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600, 19200};
 const uint16_t tblColorTypeToBpp[6] = {24, 1, 1, 8, 8, 24};
-const PAPER_SIZE tblPaperList[25] = {};
+const PAPER_SIZE tblPaperList[25] = {
+    {0, 0, 0},          {21000, 29700, 1}, {8500, 11000, 0},  {8500, 14000, 0},   {29700, 42000, 1},
+    {11000, 17000, 0},  {25700, 36400, 1}, {18200, 25700, 1}, {14800, 21000, 1},  {12800, 18200, 1},
+    {10500, 14800, 1},  {7250, 10500, 0},  {4000, 6000, 0},   {5000, 8000, 0},    {3503, 5000, 0},
+    {5000, 7000, 0},    {10000, 14800, 1}, {14800, 20000, 1}, {9000, 6000, 1},    {6000, 9000, 1},
+    {8500, 13000, 0},   {8500, 13380, 0},  {21500, 34500, 1}, {4250, 0, 0},       {8500, 0, 0},
+};
 
-int InitOptions(My_Scanner *) { return SANE_STATUS_NO_MEM; }
-void clearOptions(My_Scanner *) {}
-int SetupScanMode(My_Scanner *, int) { return 0; }
-const char *debug_option_string(int) { return "optUNKNOWN         "; }
-const SANE_Option_Descriptor *my_get_option_descriptor(My_Scanner *, SANE_Int) { return nullptr; }
-SANE_String_Const *get_option_menu(My_Scanner *, const DEVCAP_LABEL *, int) { return nullptr; }
-SANE_Word *get_option_menu_reso(My_Scanner *, const DEVCAP_RESO *, int) { return nullptr; }
-int get_id_from_label(const DEVCAP_LABEL *, const char *, int, int *) {
+SANE_String_Const *get_option_menu(My_Scanner * /*handle*/, const DEVCAP_LABEL *table, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) ++n;
+    // Owned by the handle until clearOptions.
+    auto *list = static_cast<SANE_String_Const *>(BUGCHK_MALLOC(sizeof(SANE_String_Const) * (n + 1)));
+    if (list == nullptr) return nullptr;
+    int k = 0;
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) list[k++] = table[i].label;
+    list[k] = nullptr;
+    return list;
+}
+
+SANE_Word *get_option_menu_reso(My_Scanner * /*handle*/, const DEVCAP_RESO *table, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) ++n;
+    // Owned by the handle until clearOptions.
+    auto *list = static_cast<SANE_Word *>(BUGCHK_MALLOC(sizeof(SANE_Word) * (n + 1)));
+    if (list == nullptr) return nullptr;
+    list[0] = n;
+    int k = 1;
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) list[k++] = table[i].resolution;
+    return list;
+}
+
+int InitOptions(My_Scanner *handle) {
+    LOG3("InitOptions (My_Scanner *this)");
+    if (handle == nullptr || handle->devcap == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_NO_MEM;
+    }
+    TDevCap *cap = handle->devcap;
+    memset(handle->opt, 0, sizeof handle->opt);
+    memset(handle->val, 0, sizeof handle->val);
+
+    const int32_t max_w = cap->max_fb_width > cap->max_adf_width ? cap->max_fb_width : cap->max_adf_width;
+    const int32_t max_h = cap->max_fb_height > cap->max_adf_height ? cap->max_fb_height : cap->max_adf_height;
+    rangeXmm = {0, saturate_word(max_w / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
+    rangeYmm = {0, saturate_word(max_h / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
+    if (scan_area[2].def > rangeXmm.max) scan_area[2].def = rangeXmm.max;
+    if (scan_area[3].def > rangeYmm.max) scan_area[3].def = rangeYmm.max;
+
+    const bool fast_color = offered_label(cap->mode, DEVCAP_NUM_MODE, LABEL_COLOR_FAST);
+    const bool color = offered_label(cap->mode, DEVCAP_NUM_MODE, LABEL_COLOR);
+    const bool blank_offered = cap->feature[FEATURE_BLANK_REMOVAL].offered != 0;
+    const bool levels_known =
+        cap->blank_level_def != -1 && cap->blank_level_min != -1 && cap->blank_level_max != -1;
+    const bool feature_on[NUM_OPTIONS] = {
+        false, false, false, false, false, false, false,
+        cap->feature[FEATURE_MULTIFEED].offered != 0,
+        cap->feature[FEATURE_SIZE_DETECT].offered != 0,
+        cap->feature[FEATURE_SKEW_ADJUST].offered != 0,
+        blank_offered,
+        blank_offered && levels_known,
+    };
+
+    for (int i = 0; i < NUM_OPTIONS; ++i) {
+        SANE_Option_Descriptor &d = handle->opt[i];
+        d.size = WORD_SIZE;
+        d.cap = SOFT;
+        d.desc = "";
+        d.unit = SANE_UNIT_NONE;
+        d.constraint_type = SANE_CONSTRAINT_NONE;
+        switch (i) {
+        case optCount:
+            d.name = "";
+            d.title = "Number of options";
+            d.desc = "Read-only option that specifies how many options a specific devices supports.";
+            d.type = SANE_TYPE_INT;
+            d.cap = SANE_CAP_SOFT_DETECT;
+            handle->val[i].w = NUM_OPTIONS;
+            break;
+        case optGroupMode:
+            d.title = "";
+            d.type = SANE_TYPE_GROUP;
+            d.cap = SANE_CAP_ADVANCED;
+            break;
+        case optMode: {
+            d.name = "mode";
+            d.title = "Scan mode";
+            d.desc = "Select the scan mode";
+            d.type = SANE_TYPE_STRING;
+            d.size = MODE_SIZE;
+            d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
+            SANE_String_Const *list = get_option_menu(handle, cap->mode, DEVCAP_NUM_MODE);
+            if (list == nullptr) goto no_mem;
+            d.constraint.string_list = list;
+            scanModeList = list;
+            const char *def = fast_color ? LABEL_COLOR_FAST : color ? LABEL_COLOR : LABEL_BW;
+            handle->val[i].s = BUGCHK_STRDUP(def);
+            if (handle->val[i].s == nullptr) goto no_mem;
+            LOG3("MODE : default = %s\n", def);
+            break;
+        }
+        case optResolution: {
+            d.name = "resolution";
+            d.title = "Scan resolution";
+            d.desc = "Sets the resolution of the scanned image.";
+            d.type = SANE_TYPE_INT;
+            d.unit = SANE_UNIT_DPI;
+            d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
+            SANE_Word *list = get_option_menu_reso(handle, cap->reso, DEVCAP_NUM_RESO);
+            if (list == nullptr) goto no_mem;
+            d.constraint.word_list = list;
+            scanResoList = list;
+            handle->val[i].w = DEFAULT_RESOLUTION;
+            break;
+        }
+        case optScanSrc: {
+            d.name = "source";
+            d.title = "Scan source";
+            d.desc = "Selects the scan source (such as a document-feeder).";
+            d.type = SANE_TYPE_STRING;
+            d.size = SOURCE_SIZE;
+            d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
+            SANE_String_Const *list = get_option_menu(handle, cap->src, DEVCAP_NUM_SRC);
+            if (list == nullptr) goto no_mem;
+            d.constraint.string_list = list;
+            scanSrcList = list;
+            const char *def = cap->src[SOURCE_ADF_LEFT].offered != 0 ? LABEL_ADF_LEFT : LABEL_FLATBED;
+            handle->val[i].s = BUGCHK_STRDUP(def);
+            if (handle->val[i].s == nullptr) goto no_mem;
+            break;
+        }
+        case optBrightness:
+        case optContrast:
+            d.name = i == optBrightness ? "brightness" : "contrast";
+            d.title = i == optBrightness ? "Brightness" : "Contrast";
+            d.desc = i == optBrightness ? "Controls the brightness of the acquired image."
+                                        : "Controls the contrast of the acquired image.";
+            d.type = SANE_TYPE_FIXED;
+            d.unit = SANE_UNIT_PERCENT;
+            d.constraint_type = SANE_CONSTRAINT_RANGE;
+            d.constraint.range = &BRIGHTNESS_RANGE;
+            handle->val[i].w = 0;
+            break;
+        case optMultiFeedDetect:
+        case optSizeDetect:
+        case optSkewAdjust:
+        case optBlankRemoval: {
+            static constexpr const char *names[] = {"MultifeedDetection", "AutoDocumentSize", "AutoDeskew",
+                                                    "SkipBlankPage"};
+            static constexpr const char *titles[] = {"Multifeed Detection", "Auto Document Size", "Auto Deskew",
+                                                     "Skip Blank Page"};
+            d.name = names[i - optMultiFeedDetect];
+            d.title = titles[i - optMultiFeedDetect];
+            d.type = SANE_TYPE_BOOL;
+            d.cap |= SANE_CAP_ADVANCED;
+            if (!feature_on[i]) d.cap |= SANE_CAP_INACTIVE;
+            handle->val[i].w = SANE_FALSE;
+            break;
+        }
+        case optBlankRemovalLvl:
+            d.name = "SkipBlankPageSensitivity";
+            d.title = "Skip Blank Page sensitivity";
+            d.type = SANE_TYPE_FIXED;
+            d.unit = SANE_UNIT_PERCENT;
+            d.cap |= SANE_CAP_ADVANCED;
+            if (!feature_on[i]) d.cap |= SANE_CAP_INACTIVE;
+            d.constraint_type = SANE_CONSTRAINT_RANGE;
+            d.constraint.range = &SENSITIVITY_RANGE;
+            handle->val[i].w = DEFAULT_BLANK_SENSITIVITY;
+            break;
+        case optGroupGeometry:
+            d.title = "Geometry";
+            d.type = SANE_TYPE_GROUP;
+            break;
+        default: {  // the four corners
+            const AreaOption &a = scan_area[i - optTLX];
+            d.name = a.name;
+            d.title = a.title;
+            d.desc = a.desc;
+            d.type = SANE_TYPE_FIXED;
+            d.unit = SANE_UNIT_MM;
+            d.constraint_type = SANE_CONSTRAINT_RANGE;
+            d.constraint.range = a.range;
+            handle->val[i].w = a.def;
+            break;
+        }
+        }
+    }
+
+    SetupScanMode(handle, fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
+    LOG3("InitOptions (My_Scanner *this) end");
+    return 0;
+
+no_mem:
+    // The open fails; leave nothing behind that clearOptions would have to find.
+    ERROR_DETECT();
+    free_lists(handle);
+    free_texts(handle);
+    return SANE_STATUS_NO_MEM;
+}
+
+void clearOptions(My_Scanner *handle) {
+    if (handle == nullptr) return;
+    free_lists(handle);
+    free_texts(handle);
+    if (handle->devcap != nullptr) {
+        BUGCHK_FREE(handle->devcap);
+        handle->devcap = nullptr;
+    }
+}
+
+int SetupScanMode(My_Scanner *handle, int /*mode_id*/) {
+    // The core applies no brightness or contrast in any mode the devices offer.
+    handle->opt[optBrightness].cap |= SANE_CAP_INACTIVE;
+    handle->opt[optContrast].cap |= SANE_CAP_INACTIVE;
+    return 0;
+}
+
+const char *debug_option_string(int index) { return valid_index(index) ? DEBUG_NAMES[index] : DEBUG_UNKNOWN; }
+
+const SANE_Option_Descriptor *my_get_option_descriptor(My_Scanner *handle, SANE_Int option) {
+    if (handle == nullptr || !valid_index(option)) return nullptr;
+    return &handle->opt[option];
+}
+
+int get_id_from_label(const DEVCAP_LABEL *table, const char *label, int count, int *id) {
+    if (table != nullptr && label != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            if (strcmp(table[i].label, label) == 0) {
+                if (id != nullptr) *id = table[i].id;
+                return 0;
+            }
+        }
+    }
     ERROR_DETECT();
     return SANE_STATUS_INVAL;
 }
-int get_scanmode_id(My_Scanner *, const char *) { return -1; }
-int get_scansrc_id(My_Scanner *, const char *) { return 0; }
-int get_reso_id(My_Scanner *, int) { return -1; }
-int get_reso_from_id(My_Scanner *, int) { return -1; }
-int get_colortype_from_scanmode(int) { return -2; }
-SANE_Status my_control_option(My_Scanner *, SANE_Int, SANE_Action, void *, SANE_Int *) { return SANE_STATUS_INVAL; }
-SANE_Status my_control_get_option(My_Scanner *, int, void *) { return SANE_STATUS_INVAL; }
-SANE_Status my_control_set_option(My_Scanner *, int, void *, SANE_Int *) { return SANE_STATUS_INVAL; }
-SANE_Status SetupInternalParameters(My_Scanner *) { return SANE_STATUS_GOOD; }
-int my_get_actual_scanarea(My_Scanner *) { return 0; }
-SANE_Status my_sane_get_parameters(My_Scanner *, SANE_Parameters *) { return SANE_STATUS_GOOD; }
+
+int get_scanmode_id(My_Scanner *handle, const char *label) {
+    int id = -1;
+    if (handle == nullptr || handle->devcap == nullptr ||
+        get_id_from_label(handle->devcap->mode, label, DEVCAP_NUM_MODE, &id) != 0)
+        return -1;
+    return id;
+}
+
+int get_scansrc_id(My_Scanner *handle, const char *label) {
+    int id = 0;
+    if (handle == nullptr || handle->devcap == nullptr ||
+        get_id_from_label(handle->devcap->src, label, DEVCAP_NUM_SRC, &id) != 0)
+        return 0;
+    return id;
+}
+
+int get_reso_id(My_Scanner *handle, int resolution) {
+    if (handle == nullptr || handle->devcap == nullptr) return -1;
+    for (const DEVCAP_RESO &r : handle->devcap->reso)
+        if (r.resolution == resolution) return r.id;
+    return -1;
+}
+
+int get_reso_from_id(My_Scanner *handle, int id) {
+    if (handle == nullptr || handle->devcap == nullptr) return -1;
+    for (const DEVCAP_RESO &r : handle->devcap->reso)
+        if (r.id == id) return r.resolution;
+    return -1;
+}
+
+int get_colortype_from_scanmode(int mode_id) {
+    switch (mode_id) {
+    case MODE_BW: return 1;
+    case MODE_ERROR_DIFFUSION: return 2;
+    case MODE_TRUE_GRAY: return 3;
+    case 4: return 4;
+    case MODE_COLOR:
+    case MODE_COLOR_FAST: return 5;
+    default: return -2;
+    }
+}
+
+SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value,
+                              SANE_Int *info) {
+    if (info != nullptr) *info = 0;
+    if (handle == nullptr || !valid_index(option)) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    switch (action) {
+    case SANE_ACTION_GET_VALUE: return my_control_get_option(handle, option, value);
+    case SANE_ACTION_SET_VALUE: return my_control_set_option(handle, option, value, info);
+    case SANE_ACTION_SET_AUTO: ERROR_DETECT(); return SANE_STATUS_UNSUPPORTED;
+    default: return SANE_STATUS_GOOD;
+    }
+}
+
+SANE_Status my_control_get_option(My_Scanner *handle, int index, void *value) {
+    if (!valid_index(index) || is_group(index) || value == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    if (is_text_option(index)) {
+        const char *text = handle->val[index].s != nullptr ? handle->val[index].s : "";
+        // The caller's buffer holds the descriptor's size; stored labels always fit.
+        const size_t room = static_cast<size_t>(handle->opt[index].size);
+        const size_t n = strnlen(text, room - 1);
+        memcpy(value, text, n);
+        static_cast<char *>(value)[n] = '\0';
+        LOG3("GET:%s  val=%s", debug_option_string(index), text);
+    } else {
+        *static_cast<SANE_Word *>(value) = handle->val[index].w;
+    }
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SANE_Int *info) {
+    if (!valid_index(index)) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    InfoOut out(info);
+    SANE_Option_Descriptor &d = handle->opt[index];
+    if ((d.cap & SANE_CAP_SOFT_SELECT) == 0 || value == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    const SANE_Status cs = sanei_constrain_value(&d, value, &out.bits);
+    if (cs != SANE_STATUS_GOOD) {
+        ERROR_DETECT();
+        return cs;
+    }
+    Option_Value *val = handle->val;
+    const char *name = debug_option_string(index);
+    const SANE_Word word = is_text_option(index) ? 0 : *static_cast<SANE_Word *>(value);
+    const bool linked = handle->devcap->size_detect_link != 0;
+
+    switch (index) {
+    case optResolution:
+    case optTLX:
+    case optTLY:
+    case optBRX:
+    case optBRY:
+        out.bits |= SANE_INFO_RELOAD_PARAMS;
+        LOG3("PUT:%s  val=%d", name, word);
+        val[index].w = word;
+        break;
+    case optBrightness:
+    case optContrast:
+    case optMultiFeedDetect:
+    case optBlankRemovalLvl:
+        LOG3("PUT:%s  val=%d", name, word);
+        val[index].w = word;
+        break;
+    case optSizeDetect:
+        LOG3("PUT:%s  val=%d", name, word);
+        val[index].w = word;
+        // Deskew and blank removal depend on the detected size.
+        if (linked && word == 0) {
+            val[optSkewAdjust].w = 0;
+            val[optBlankRemoval].w = 0;
+            out.bits |= BOTH_RELOAD;
+        }
+        break;
+    case optSkewAdjust:
+    case optBlankRemoval:
+        LOG3("PUT:%s  val=%d", name, word);
+        val[index].w = word;
+        if (linked && val[index].w != 0) {
+            val[optSizeDetect].w = 1;
+            out.bits |= BOTH_RELOAD;
+        }
+        // Neither works on the flatbed.
+        if (is_flatbed_source(handle->devcap->cur_src_id)) {
+            val[index].w = 0;
+            out.bits |= BOTH_RELOAD;
+        }
+        break;
+    case optMode:
+    case optScanSrc: {
+        if (index == optMode) {
+            out.bits |= BOTH_RELOAD;
+            const int id = get_scanmode_id(handle, static_cast<const char *>(value));
+            if (id < 0) {
+                ERROR_DETECT();
+                return SANE_STATUS_INVAL;
+            }
+            SetupScanMode(handle, id);
+        }
+        // Owned by the handle until the next set or clearOptions.
+        char *copy = BUGCHK_STRDUP(static_cast<const char *>(value));
+        if (copy == nullptr) {
+            ERROR_DETECT();
+            return SANE_STATUS_NO_MEM;
+        }
+        if (val[index].s != nullptr) BUGCHK_FREE(val[index].s);
+        LOG3("PUT:%s  val=%s", name, copy);
+        val[index].s = copy;
+        if (is_flatbed_source(get_scansrc_id(handle, val[optScanSrc].s))) {
+            val[optSkewAdjust].w = 0;
+            val[optBlankRemoval].w = 0;
+            out.bits |= BOTH_RELOAD;
+        }
+        break;
+    }
+    default:  // the geometry group has no value
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    return SetupInternalParameters(handle);
+}
+
+SANE_Status SetupInternalParameters(My_Scanner *handle) {
+    TDevCap *cap = handle->devcap;
+    Option_Value *val = handle->val;
+    cap->cur_mode_id = get_scanmode_id(handle, val[optMode].s);
+    cap->cur_reso_id = get_reso_id(handle, val[optResolution].w);
+    cap->cur_src_id = get_scansrc_id(handle, val[optScanSrc].s);
+
+    if (val[optTLX].w == val[optBRX].w) {
+        ERROR_DETECT();
+        val[optTLX].w = 0;
+        val[optBRX].w = EQUAL_EDGE_WIDTH;
+    }
+    handle->mm_left = fixed_to_mm(val[optTLX].w);
+    handle->mm_right = fixed_to_mm(val[optBRX].w);
+
+    if (val[optTLY].w == val[optBRY].w) {
+        ERROR_DETECT();
+        val[optTLY].w = 0;
+        val[optBRY].w = EQUAL_EDGE_WIDTH;
+    }
+    handle->mm_top = fixed_to_mm(val[optTLY].w);
+    handle->mm_bottom = fixed_to_mm(val[optBRY].w);
+
+    my_get_actual_scanarea(handle);
+    return SANE_STATUS_GOOD;
+}
+
+int my_get_actual_scanarea(My_Scanner *handle) {
+    const int dpi = get_reso_from_id(handle, handle->devcap->cur_reso_id);
+
+    if (handle->mm_left < 0 || handle->mm_right <= 0 || handle->mm_top < 0 || handle->mm_bottom <= 0) {
+        handle->mm_left = 0;
+        handle->mm_top = 0;
+        handle->mm_right = FALLBACK_RIGHT_MM;
+        handle->mm_bottom = FALLBACK_BOTTOM_MM;
+    }
+    if (handle->mm_top > handle->mm_bottom) {
+        const int64_t t = handle->mm_top;
+        handle->mm_top = handle->mm_bottom;
+        handle->mm_bottom = t;
+    }
+    if (handle->mm_left > handle->mm_right) {
+        const int64_t t = handle->mm_left;
+        handle->mm_left = handle->mm_right;
+        handle->mm_right = t;
+    }
+
+    const int32_t left = exact_pixel(handle->mm_left, dpi);
+    const int32_t top = exact_pixel(handle->mm_top, dpi);
+    const int32_t right = exact_pixel(handle->mm_right, dpi);
+    const int32_t bottom = exact_pixel(handle->mm_bottom, dpi);
+    switch (handle->devcap->cur_mode_id) {
+    case MODE_TRUE_GRAY:
+    case MODE_COLOR:
+    case MODE_COLOR_FAST:
+        handle->px_left = round16(left);
+        handle->px_right = round16(right);
+        handle->px_top = round16(top);
+        handle->px_bottom = round16(bottom);
+        break;
+    case MODE_BW:
+    case MODE_ERROR_DIFFUSION:
+        // Line art is delivered line by line: only the width is aligned.
+        handle->px_left = round16(left);
+        handle->px_right = round16(right);
+        handle->px_top = top;
+        handle->px_bottom = bottom;
+        break;
+    default:
+        break;
+    }
+
+    if (handle->px_top == handle->px_bottom) handle->px_bottom = handle->px_top + PIXEL_ALIGN;
+    if (handle->px_left == handle->px_right) handle->px_right = handle->px_left + PIXEL_ALIGN;
+    handle->px_width = static_cast<int32_t>(handle->px_right - handle->px_left);
+    handle->px_height = static_cast<int32_t>(handle->px_bottom - handle->px_top);
+    return 0;
+}
+
+SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) {
+    SetupInternalParameters(handle);
+    if (params == nullptr) return SANE_STATUS_GOOD;
+
+    SANE_Int ppl;
+    SANE_Int lines;
+    if (handle->scanning == 1 && handle->current_page != nullptr) {
+        // During a scan the frame describes the page as delivered.
+        ppl = handle->current_page->pixels_per_line;
+        lines = handle->current_page->lines;
+        params->depth = handle->current_page->depth;
+    } else {
+        ppl = static_cast<SANE_Int>(handle->px_width);
+        lines = static_cast<SANE_Int>(handle->px_height);
+    }
+    params->pixels_per_line = ppl;
+    params->lines = lines;
+    params->last_frame = SANE_TRUE;
+
+    switch (handle->devcap->cur_mode_id) {
+    case MODE_COLOR:
+    case MODE_COLOR_FAST:
+        params->format = SANE_FRAME_RGB;
+        params->depth = 8;
+        params->bytes_per_line = ppl * 3;
+        break;
+    case MODE_TRUE_GRAY:
+        params->format = SANE_FRAME_GRAY;
+        params->depth = 8;
+        params->bytes_per_line = ppl;
+        break;
+    case MODE_BW:
+    case MODE_ERROR_DIFFUSION:
+        params->format = SANE_FRAME_GRAY;
+        params->depth = 1;
+        params->bytes_per_line = (ppl + 7) / 8;
+        break;
+    default:
+        // Not reachable through the mode list; describe something consistent
+        // rather than leave the caller's record unset.
+        params->format = SANE_FRAME_GRAY;
+        params->depth = 8;
+        params->bytes_per_line = ppl;
+        break;
+    }
+    return SANE_STATUS_GOOD;
+}
 
 }  // extern "C"
