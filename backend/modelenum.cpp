@@ -1,19 +1,264 @@
-// Supported-model catalogue (being written).
+// Supported-model catalogue: the (model name, USB product id) pairs of the maker's
+// model files, consulted while the available-scanner list is built.
+// The guard check ends the process in release builds too, through the C library's
+// assertion failure; keep its declaration visible whatever NDEBUG says.
+#undef NDEBUG
+#include <assert.h>
+
 #include "modelenum.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+
+#include "bugchk.h"
+#include "scramble.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "modelenum";
+
+constexpr char MARK_TEXT[4] = {'L', 'A', 'S', 'T'};  // guard word behind the last slot
+constexpr int INITIAL_SLOTS = 2;
+constexpr int GROWTH_SLOTS = 2;
+constexpr size_t ENTRY_OFFSET = offsetof(SD_LIST, entry);
+
+constexpr int READ_CHUNK = 240;   // a line is read 239 characters at a time
+constexpr int FIELD_SIZE = 128;   // each field keeps at most 127 characters
+constexpr int PARSED_FIELDS = 6;  // fields beyond the sixth are not read
+constexpr int FIELD_ID = 0;
+constexpr int FIELD_TYPE = 1;
+constexpr int FIELD_MODEL = 3;
+constexpr long long MAX_PRODUCT_ID = 0xffff;
+constexpr long long NO_NUMBER = -1;
+
+constexpr char HEADER[] = "[Support Model]";
+constexpr char MAKER_PREFIX[] = "kavrin ";  // maker word and a space, any letter case
+constexpr size_t MAKER_PREFIX_LENGTH = sizeof MAKER_PREFIX - 1;
+constexpr char WILDCARD[] = "*";
+constexpr char MODEL_SUFFIX[] = ".ini";
+
+SD_ENTRY *slots(SD_LIST *list) {
+    // Addressed from the header's start: the slots run past the declared array.
+    return reinterpret_cast<SD_ENTRY *>(reinterpret_cast<char *>(list) + ENTRY_OFFSET);
+}
+
+int32_t storage_size(int32_t capacity) {
+    return static_cast<int32_t>(ENTRY_OFFSET + static_cast<size_t>(capacity) * sizeof(SD_ENTRY));
+}
+
+void put_mark(SD_LIST *list) { std::memcpy(reinterpret_cast<char *>(list) + list->size, MARK_TEXT, sizeof MARK_TEXT); }
+
+// A broken guard is damaged memory, not bad input: end the process even when
+// assertions are compiled out.
+void check_mark(SD_LIST *sd_list) {
+    if (std::memcmp(reinterpret_cast<char *>(sd_list) + sd_list->size, MARK_TEXT, sizeof MARK_TEXT) != 0) {
+        __assert_fail("*(int *)((char *)sd_list + sd_list->size) == MARK", __FILE__, __LINE__, __func__);
+    }
+}
+
+// Copies at most size - 1 characters and always terminates.
+void copy_cut(char *dst, const char *src, size_t size) {
+    if (size == 0) return;
+    size_t n = 0;
+    while (n + 1 < size && src[n] != '\0') {
+        dst[n] = src[n];
+        ++n;
+    }
+    dst[n] = '\0';
+}
+
+long long read_hex(const char *field) {
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(field, &end, 16);
+    if (end == field) return NO_NUMBER;
+    // Out-of-range values (strtoull also turns "-1" into a huge one) are kept above
+    // the product-id range so that the caller rejects them.
+    if (errno == ERANGE || v > static_cast<unsigned long long>(LLONG_MAX)) return LLONG_MAX;
+    return static_cast<long long>(v);
+}
+
+}  // namespace
 
 extern "C" {
 
 const char *const KAVRIN1_MODEL_DIR = "/opt/kavrin/scanner/kavrin1/models";
 
-SD_LIST *init_support_devices_list(void) { return nullptr; }
-int scan_model_directory(SD_LIST **) { return 0; }
-void delete_support_devices_list(SD_LIST *) {}
-int check_support_devices_list(SD_LIST *) { return 0; }
-int check_inifile_name(const char *) { return -1; }
-SD_LIST *add_element(SD_LIST *list, const char *) { return list; }
-bool parse_line(const char *, char *, int, uint16_t *) { return false; }
-int is_supported_scanner(const char *, SD_LIST *, int64_t) { return 0; }
+SD_LIST *init_support_devices_list(void) {
+    const int32_t size = storage_size(INITIAL_SLOTS);
+    // Owned by initialize_available_scanners until delete_support_devices_list.
+    auto *list = static_cast<SD_LIST *>(BUGCHK_CALLOC(1, size + sizeof MARK_TEXT));
+    if (list == nullptr) {
+        LOG3("no memory for the model catalogue\n");
+        ERROR_DETECT();
+        return nullptr;
+    }
+    list->count = 0;
+    list->capacity = INITIAL_SLOTS;
+    list->size = size;
+    put_mark(list);
+    return list;
+}
+
+int check_support_devices_list(SD_LIST *list) {
+    if (list == nullptr) return -1;
+    check_mark(list);
+    return 0;
+}
+
+void delete_support_devices_list(SD_LIST *list) {
+    if (list == nullptr) return;
+    check_mark(list);
+    BUGCHK_FREE(list);
+}
+
+int check_inifile_name(const char *name) {
+    if (name == nullptr || name[0] == '.') return -1;
+    const size_t n = std::strlen(name);
+    const size_t suffix = sizeof MODEL_SUFFIX - 1;
+    if (n < suffix || std::strcmp(name + n - suffix, MODEL_SUFFIX) != 0) return -1;
+    return 0;
+}
+
+bool parse_line(const char *line, char *name, int name_size, uint16_t *pid) {
+    if (line == nullptr || name == nullptr || name_size <= 0 || pid == nullptr) return false;
+    char field[PARSED_FIELDS][FIELD_SIZE] = {};
+    const char *p = line;
+    for (int f = 0; f < PARSED_FIELDS && *p != '\0'; ++f) {
+        size_t n = 0;
+        // A field longer than 127 characters keeps its first 127; the rest is skipped.
+        for (; *p != '\0' && *p != ','; ++p) {
+            if (n + 1 < FIELD_SIZE) field[f][n++] = *p;
+        }
+        if (*p == ',') ++p;
+    }
+
+    const long long value = read_hex(field[FIELD_ID]);
+
+    const char *model = field[FIELD_MODEL];
+    size_t length;
+    if (model[0] == '"') {
+        ++model;
+        const char *close = std::strchr(model, '"');
+        length = close != nullptr ? static_cast<size_t>(close - model) : std::strlen(model);
+    } else {
+        length = std::strlen(model);
+    }
+    char parsed[FIELD_SIZE];
+    std::memcpy(parsed, model, length);
+    parsed[length] = '\0';
+    copy_cut(name, parsed, static_cast<size_t>(name_size));
+
+    LOG3("parsed %x %s %s %s\n", static_cast<unsigned>(value), field[FIELD_ID], field[FIELD_TYPE], name);
+    if (value < 0 || value > MAX_PRODUCT_ID || name[0] == '\0') return false;
+    *pid = static_cast<uint16_t>(value);
+    return true;
+}
+
+SD_LIST *add_element(SD_LIST *list, const char *line) {
+    if (list == nullptr) return nullptr;
+    check_mark(list);
+    if (list->count >= list->capacity) {
+        const int32_t capacity = list->capacity + GROWTH_SLOTS;
+        const int32_t size = storage_size(capacity);
+        auto *grown = static_cast<SD_LIST *>(BUGCHK_CALLOC(1, size + sizeof MARK_TEXT));
+        if (grown == nullptr) {
+            // Keep what was read so far; only this line is lost.
+            LOG3("no memory to grow the model catalogue\n");
+            ERROR_DETECT();
+            return list;
+        }
+        std::memcpy(grown, list, static_cast<size_t>(list->size));
+        grown->capacity = capacity;
+        grown->size = size;
+        put_mark(grown);
+        BUGCHK_FREE(list);
+        list = grown;
+    }
+    SD_ENTRY *slot = &slots(list)[list->count];
+    if (line != nullptr && parse_line(line, slot->name, SD_NAME_SIZE, &slot->pid)) ++list->count;
+    check_mark(list);
+    return list;
+}
+
+int scan_model_directory(SD_LIST **list) {
+    if (list == nullptr) return 0;
+    SD_LIST *current = *list;
+    DIR *dir = opendir(KAVRIN1_MODEL_DIR);
+    if (dir == nullptr) {
+        LOG3("no model directory %s\n", KAVRIN1_MODEL_DIR);
+        return 0;
+    }
+    while (const dirent *e = readdir(dir)) {
+        if (check_inifile_name(e->d_name) != 0) continue;
+        char path[PATH_MAX];
+        if (std::snprintf(path, sizeof path, "%s/%s", KAVRIN1_MODEL_DIR, e->d_name) >= static_cast<int>(sizeof path)) {
+            continue;
+        }
+        FILE *file = std::fopen(path, "r");
+        if (file == nullptr) continue;
+        char line[READ_CHUNK];
+        if (std::fgets(line, sizeof line, file) != nullptr) {
+            decode(line);
+            LOG3("inifile=%s  : %s\n", path, line);
+            if (std::strncmp(line, HEADER, sizeof HEADER - 1) == 0) {
+                while (std::fgets(line, sizeof line, file) != nullptr) {
+                    decode(line);
+                    LOG3("inifile=%s  : %s\n", path, line);
+                    if (line[0] == '#' || line[0] == '\n') continue;
+                    line[std::strcspn(line, "\n")] = '\0';
+                    line[std::strcspn(line, "\r")] = '\0';
+                    current = add_element(current, line);
+                }
+            }
+        }
+        std::fclose(file);
+    }
+    closedir(dir);
+    *list = current;
+    return 0;
+}
+
 int is_in_blacklist(const char *) { return 0; }
-int get_name_by_pid(SD_LIST *, int, char *, int) { return 0; }
+
+int is_supported_scanner(const char *name, SD_LIST *list, int64_t pid) {
+    if (name == nullptr || list == nullptr) return 0;
+    check_mark(list);
+    const char *text = strncasecmp(name, MAKER_PREFIX, MAKER_PREFIX_LENGTH) == 0 ? name + MAKER_PREFIX_LENGTH : name;
+    bool wildcard = false;
+    const SD_ENTRY *entry = slots(list);
+    for (int i = 0; i < list->count; ++i) {
+        const char *model = entry[i].name;
+        if (std::strcmp(model, WILDCARD) == 0) wildcard = true;
+        const size_t n = strnlen(model, SD_NAME_SIZE);
+        if (std::strncmp(text, model, n) != 0) continue;
+        const char next = text[n];
+        if (next != '\0' && next != ' ' && next != '\t') continue;
+        if (pid == -1) return 1;
+        if (pid > MAX_PRODUCT_ID) return 3;
+        return static_cast<uint16_t>(pid & MAX_PRODUCT_ID) == entry[i].pid ? 1 : 3;
+    }
+    return wildcard && is_in_blacklist(name) == 0 ? 2 : 0;
+}
+
+int get_name_by_pid(SD_LIST *list, int pid, char *buffer, int size) {
+    if (list == nullptr || buffer == nullptr || size <= 0) return 0;
+    check_mark(list);
+    const SD_ENTRY *entry = slots(list);
+    for (int i = 0; i < list->count; ++i) {
+        if (entry[i].pid == pid) {
+            copy_cut(buffer, entry[i].name, static_cast<size_t>(size));
+            return 1;
+        }
+    }
+    return 0;
+}
 
 }  // extern "C"
