@@ -1,0 +1,316 @@
+// The registry of network scanners as the tool sees it: its reader, the list
+// it prints, and the add and remove operations. Editing is done in-process;
+// names from the command line are compared only as plain text.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace {
+
+constexpr size_t REGISTRY_CHUNK = 276;     // readers take a line at most this long at a time
+constexpr int COMMAS_SPACED = 3;           // only the first three commas separate fields
+constexpr size_t LIST_COLUMN = 20;         // width of the name and model columns
+constexpr size_t LIST_MIN_GAP = 1;
+constexpr size_t MAX_ARG_NAME = 63;
+constexpr size_t MAX_ARG_MODEL = 61;       // leaves room for the two quotes
+constexpr size_t MAX_ARG_IP = 29;
+constexpr size_t MAX_ARG_NODE = 63;
+constexpr size_t MIN_DOTTED_LENGTH = 7;    // "0.0.0.0"
+constexpr int DOTS_IN_ADDRESS = 3;
+constexpr int MAX_OCTET = 255;
+
+constexpr const char DEVICE_KEY[] = "DEVICE=";
+constexpr const char LOG_KEY[] = "log=";
+constexpr const char IP_KEY[] = "IP-ADDRESS=";
+constexpr const char NODE_KEY[] = "NODENAME=";
+constexpr const char IP_PATTERN[] = "DEVICE=%s , %s , %s , IP-ADDRESS=%s ";
+constexpr const char NODE_PATTERN[] = "DEVICE=%s , %s , %s , NODENAME=%s ";
+
+// Kept for the rest of the run once read; read again while it is empty.
+std::vector<NetEntry> g_entries;
+
+bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+// sscanf with %s conversions only: a blank in the pattern skips any white
+// space, %s takes a run of non-white characters; stops at the first mismatch.
+void scan_fields(const char *s, const char *pattern, std::string *fields[], size_t count) {
+    size_t k = 0;
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        if (is_blank(*p)) {
+            while (is_blank(*s)) ++s;
+        } else if (p[0] == '%' && p[1] == 's') {
+            ++p;
+            while (is_blank(*s)) ++s;
+            if (*s == '\0') return;
+            const char *begin = s;
+            while (*s != '\0' && !is_blank(*s)) ++s;
+            if (k < count) fields[k]->assign(begin, static_cast<size_t>(s - begin));
+            ++k;
+        } else {
+            if (*s != *p) return;
+            ++s;
+        }
+    }
+}
+
+std::string space_commas(const char *line) {
+    std::string out;
+    int spaced = 0;
+    for (const char *p = line; *p != '\0'; ++p) {
+        if (*p == ',' && spaced < COMMAS_SPACED) {
+            out += " , ";
+            ++spaced;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+void cut(std::string &s, size_t n) {
+    if (s.size() > n) s.resize(n);
+}
+
+void ensure_entries() {
+    if (g_entries.empty()) read_netdevice_file();
+}
+
+const std::string *entry_field(const NetEntry &e, int field) {
+    switch (field) {
+    case FIELD_NAME: return &e.name;
+    case FIELD_MODEL: return &e.model;
+    case FIELD_IP: return &e.ip;
+    case FIELD_NODE: return &e.node;
+    case FIELD_ID: return &e.id;
+    default: return nullptr;
+    }
+}
+
+int copy_field(const NetEntry *e, int field, char out[FIELD_BUFFER]) {
+    out[0] = '\0';
+    const std::string *s = e ? entry_field(*e, field) : nullptr;
+    if (s == nullptr || s->empty()) return 0;
+    const size_t n = s->size() < MAX_FIELD_TEXT ? s->size() : MAX_FIELD_TEXT;
+    memcpy(out, s->data(), n);
+    out[n] = '\0';
+    return 1;
+}
+
+const NetEntry *find_entry(const char *name) {
+    ensure_entries();
+    for (const NetEntry &e : g_entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+std::string pad_after(const std::string &text) {
+    const size_t gap = text.size() <= LIST_COLUMN - 2 ? LIST_COLUMN - text.size() : LIST_MIN_GAP;
+    return std::string(gap, ' ');
+}
+
+// The first argument beginning with key gives the value, up to a tab, cut to max.
+std::string argument_value(int argc, char **argv, const char *key, size_t max) {
+    const size_t klen = strlen(key);
+    for (int i = 0; i < argc; ++i) {
+        if (strncmp(argv[i], key, klen) != 0) continue;
+        std::string v = argv[i] + klen;
+        const size_t tab = v.find('\t');
+        if (tab != std::string::npos) v.resize(tab);
+        cut(v, max);
+        return v;
+    }
+    return std::string();
+}
+
+std::string without(const std::string &s, const char *drop) {
+    std::string out;
+    for (char c : s)
+        if (strchr(drop, c) == nullptr || c == '\0') out += c;
+    return out;
+}
+
+}  // namespace
+
+bool parse_registry_line(const char *raw, NetEntry &entry) {
+    entry = NetEntry();
+    const std::string line = space_commas(raw);
+    const char *s = line.c_str();
+    if (s[0] == '\n' || s[0] == '#' || s[0] == '[' || line.find('=') == std::string::npos) return false;
+    if (strncmp(s, DEVICE_KEY, strlen(DEVICE_KEY)) != 0 && strncmp(s, LOG_KEY, strlen(LOG_KEY)) == 0) return false;
+
+    if (line.find(IP_KEY) != std::string::npos) {
+        std::string *fields[] = {&entry.name, &entry.model, &entry.id, &entry.ip};
+        scan_fields(s, IP_PATTERN, fields, 4);
+    } else if (line.find(NODE_KEY) != std::string::npos) {
+        std::string *fields[] = {&entry.name, &entry.model, &entry.id, &entry.node};
+        scan_fields(s, NODE_PATTERN, fields, 4);
+    }
+    for (std::string *f : {&entry.name, &entry.model, &entry.id, &entry.ip, &entry.node}) cut(*f, MAX_FIELD_TEXT);
+    return true;
+}
+
+void read_registry_stream(FILE *f, std::vector<NetEntry> &entries) {
+    char buf[REGISTRY_CHUNK + 1];
+    while (fgets(buf, sizeof buf, f) != nullptr) {
+        NetEntry e;
+        if (parse_registry_line(buf, e)) entries.push_back(e);
+    }
+}
+
+void forget_net_scanners() { g_entries.clear(); }
+
+std::string format_net_entry(int index, const NetEntry &e) {
+    char number[16];
+    snprintf(number, sizeof number, "%3d ", index);
+    std::string out = number;
+    out += e.name + pad_after(e.name);
+    out += e.model + pad_after(e.model);
+    if (!e.node.empty())
+        out += "N:" + e.node;
+    else if (!e.ip.empty())
+        out += "I:" + e.ip;
+    out += '\n';
+    return out;
+}
+
+bool is_valid_dotted_address(const std::string &a) {
+    if (a.size() < MIN_DOTTED_LENGTH) return false;
+    int dots = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == '.') {
+            if (i == 0 || i + 1 == a.size() || a[i - 1] == '.') return false;
+            ++dots;
+        } else if (!isdigit(static_cast<unsigned char>(a[i]))) {
+            return false;
+        }
+    }
+    if (dots != DOTS_IN_ADDRESS) return false;
+    int value = 0;
+    for (size_t i = 0; i <= a.size(); ++i) {
+        if (i == a.size() || a[i] == '.') {
+            value = 0;
+            continue;
+        }
+        value = value * 10 + (a[i] - '0');
+        if (value > MAX_OCTET) return false;  // leading zeros are fine, large numbers are not
+    }
+    return true;
+}
+
+bool is_valid_friendly_name(const std::string &name) {
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+extern "C" int read_netdevice_file() {
+    g_entries.clear();
+    FILE *f = fopen(TOOL_REGISTRY_FILE, "r");
+    if (f == nullptr) return 0;
+    read_registry_stream(f, g_entries);
+    fclose(f);
+    return static_cast<int>(g_entries.size());
+}
+
+extern "C" int net_scanner_count() {
+    ensure_entries();
+    return static_cast<int>(g_entries.size());
+}
+
+extern "C" int net_scanner_field(int index, int field, char out[FIELD_BUFFER]) {
+    ensure_entries();
+    const bool in_range = index >= 0 && static_cast<size_t>(index) < g_entries.size();
+    return copy_field(in_range ? &g_entries[static_cast<size_t>(index)] : nullptr, field, out);
+}
+
+extern "C" int net_scanner_field_by_name(const char *name, int field, char out[FIELD_BUFFER]) {
+    return copy_field(find_entry(name), field, out);
+}
+
+extern "C" void list_net_scanners() {
+    const int count = net_scanner_count();
+    printf("\nDevices on network\n");
+    for (int i = 0; i < count; ++i) fputs(format_net_entry(i, g_entries[static_cast<size_t>(i)]).c_str(), stdout);
+}
+
+extern "C" void add_net_scanner(int argc, char **argv) {
+    load_model_list();
+    const std::string name = argument_value(argc, argv, "name=", MAX_ARG_NAME);
+    const std::string model = argument_value(argc, argv, "model=", MAX_ARG_MODEL);
+    std::string ip = argument_value(argc, argv, "ip=", MAX_ARG_IP);
+    std::string node = argument_value(argc, argv, "nodename=", MAX_ARG_NODE);
+
+    // An empty name= counts as none: "DEVICE= , ..." would read back as the name ",".
+    if (!name.empty() && !is_valid_friendly_name(name)) {
+        printf("Invalid name\n");
+        free_model_list();
+        return;
+    }
+    if (!name.empty() && find_entry(name.c_str()) != nullptr) {
+        printf("\"%s\" is already registered.\n", name.c_str());
+        free_model_list();
+        return;
+    }
+    if (ip.empty() && node.empty()) {
+        printf("Invalid IP address or NODENAME\n");
+        free_model_list();
+        return;
+    }
+
+    std::string model_text = "\"" + model + "\"";
+    uint32_t vendor = 0, product = 0;
+    char id[FIELD_BUFFER];
+    if (find_model_id(model_text.c_str(), &vendor, &product))
+        snprintf(id, sizeof id, "0x%x:0x%x", vendor, product);
+    else
+        snprintf(id, sizeof id, "Unknown");
+    free_model_list();
+
+    // Readers split device lines at white space, so no field may carry any.
+    model_text = without(model_text, " \t\n\r\f");
+    const std::string friendly = name.empty() ? model_text : name;
+    ip = without(ip, " \t\n\r\f");
+    node = without(node, " \t\n\r\f");
+    const std::string identifier = without(id, " \t\n\r\f");
+
+    if (!ip.empty() && !is_valid_dotted_address(ip)) {
+        printf("Invalid IP address (%s)\n", ip.c_str());
+        return;
+    }
+    // With both given the node name is written; the address was only checked.
+    const std::string line = "DEVICE=" + friendly + " , " + model_text + " , " + identifier + " , " +
+                             (node.empty() ? std::string(IP_KEY) + ip : std::string(NODE_KEY) + node) + " ";
+    rewrite_registry([&line](std::vector<std::string> &lines) { lines.insert(lines.begin(), line); });
+    forget_net_scanners();
+}
+
+extern "C" void remove_net_scanners(int argc, char **argv) {
+    if (argc < 3) return;
+    std::vector<std::string> keys;
+    for (int i = 2; i < argc; ++i) keys.push_back(std::string(DEVICE_KEY) + argv[i] + " ");
+    rewrite_registry([&keys](std::vector<std::string> &lines) {
+        for (const std::string &key : keys)
+            for (std::string &l : lines) {
+                const size_t at = l.find(key);
+                if (at != std::string::npos) l.resize(at);
+            }
+    });
+    forget_net_scanners();
+}
+
+bool rewrite_registry(const RegistryEdit &edit) {
+    std::string contents;
+    bool missing = false;
+    // A file that exists but cannot be read is left alone rather than replaced by
+    // what little the tool could see of it.
+    if (!read_file(TOOL_REGISTRY_FILE, contents, missing)) return false;
+    std::vector<std::string> lines = split_lines(contents);
+    edit(lines);
+    return replace_file(TOOL_REGISTRY_FILE, join_collapsed(lines));
+}
