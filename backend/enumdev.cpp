@@ -1,23 +1,319 @@
-// Available-scanner list (being written).
+// Available-scanner list: the maker's USB devices, then the registered network
+// scanners, then those found by mDNS, each admitted by the model catalogue.
 #include "enumdev.h"
+
+#include <cstdio>
+#include <cstring>
+#include <libusb.h>
+#include <strings.h>
+
+#include "bugchk.h"
+#include "ini.h"
+#include "vendor.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "enumdev";
+
+constexpr int STRING_BUFFER = 1024;  // room for any USB string descriptor as ASCII
+constexpr int REGISTRY_CHUNK = 277;  // registry lines are read 276 characters at a time
+constexpr int REGISTRY_COMMAS = 3;   // only the first three commas separate fields
+constexpr char SPACED_COMMA[] = " , ";
+// Each of the three commas widens the line by two characters.
+constexpr int REGISTRY_LINE = REGISTRY_CHUNK + REGISTRY_COMMAS * (sizeof SPACED_COMMA - 2);
+constexpr int MDNS_LIMIT = 8;         // at most this many scanners come from mDNS
+constexpr int NO_PRODUCT_ID = -1;     // network scanners carry no USB product id
+constexpr char USB_VENDOR_FALLBACK[] = "kavrin";
+constexpr char NET_VENDOR[] = "Kavrin";
+constexpr char SERIES_SUFFIX[] = " series";
+constexpr char WILDCARD_MARK[] = "*";
+constexpr char DEVICE_KEY[] = "DEVICE=";
+constexpr char IP_KEY[] = "IP-ADDRESS=";
+constexpr char NODE_KEY[] = "NODENAME=";
+// Every field is a run of non-white-space characters; the widths keep each one inside
+// its REGISTRY_LINE buffer.
+constexpr char IP_PATTERN[] = "DEVICE=%282s , %282s , %282s , IP-ADDRESS=%282s ";
+constexpr char NODE_PATTERN[] = "DEVICE=%282s , %282s , %282s , NODENAME=%282s ";
+static_assert(REGISTRY_LINE == 283, "the scanf widths above follow the line buffer");
+
+// Results of is_supported_scanner.
+constexpr int SUPPORTED = 1;
+constexpr int WILDCARD_ONLY = 2;
+constexpr int ADMIT_WILDCARD = 1;  // the value of `Other` that takes wildcard-only scanners
+
+constexpr int TEXT_LIMIT = AVAILABLE_TEXT_SIZE - 1;
+
+void copy_cut(char *dst, const char *src, size_t size) {
+    size_t n = 0;
+    if (src != nullptr) {
+        while (n + 1 < size && src[n] != '\0') {
+            dst[n] = src[n];
+            ++n;
+        }
+    }
+    dst[n] = '\0';
+}
+
+bool valid_index(int index) { return index >= 0 && index < MAX_AVAILABLE_SCANNERS; }
+
+// The text up to the first " series" in any letter case.
+void cut_series(char *text) {
+    const size_t n = sizeof SERIES_SUFFIX - 1;
+    for (char *p = text; *p != '\0'; ++p) {
+        if (strncasecmp(p, SERIES_SUFFIX, n) == 0) {
+            *p = '\0';
+            return;
+        }
+    }
+}
+
+// Reads a string descriptor as ASCII; the length read, or a negative libusb code.
+int read_string(libusb_device_handle *handle, uint8_t index, char *text) {
+    const int n = libusb_get_string_descriptor_ascii(handle, index, reinterpret_cast<unsigned char *>(text),
+                                                     STRING_BUFFER - 1);
+    text[n >= 0 ? n : 0] = '\0';
+    return n;
+}
+
+// Examines one device; false when its configuration descriptor cannot be read,
+// which ends the walk.
+bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
+    libusb_device_descriptor desc;
+    if (libusb_get_device_descriptor(dev, &desc) != 0) return true;
+    if (desc.idVendor != KAVRIN_USB_VENDOR_ID) return true;
+
+    libusb_device_handle *handle = nullptr;
+    const int rc = libusb_open(dev, &handle);
+    if (rc != 0 || handle == nullptr) {
+        LOG3("libusb_open error %d\n", rc);
+        return true;
+    }
+    libusb_config_descriptor *config = nullptr;
+    const int crc = libusb_get_config_descriptor(dev, 0, &config);
+    if (crc != 0) {
+        LOG3("libusb_get_config_descriptor error %d\n", crc);
+        libusb_close(handle);
+        ERROR_DETECT();
+        return false;
+    }
+    libusb_free_config_descriptor(config);
+
+    char vendor[STRING_BUFFER];
+    if (read_string(handle, desc.iManufacturer, vendor) < 0) copy_cut(vendor, USB_VENDOR_FALLBACK, sizeof vendor);
+
+    char product[STRING_BUFFER];
+    char model[STRING_BUFFER];
+    if (read_string(handle, desc.iProduct, product) > 0) {
+        copy_cut(model, product, sizeof model);
+        cut_series(model);
+    } else {
+        model[0] = '\0';
+        get_name_by_pid(list, desc.idProduct, model, sizeof model);
+        copy_cut(product, model, sizeof product);
+    }
+
+    unsigned char address[AVAILABLE_ADDRESS_SIZE] = {};
+    USB_ADDRESS usb{};
+    usb.vendor_id = desc.idVendor;
+    usb.product_id = desc.idProduct;
+    usb.bus = libusb_get_bus_number(dev);
+    usb.port = libusb_get_port_number(dev);
+    usb.bus2 = usb.bus;
+    usb.port2 = usb.port;
+    std::memcpy(address, &usb, sizeof usb);
+
+    char listed[STRING_BUFFER + 1];  // the name, with the wildcard mark when needed
+    copy_cut(listed, model, sizeof listed);
+    const int result = is_supported_scanner(model, list, desc.idProduct);
+    bool keep = result == SUPPORTED;
+    if (result == WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
+        std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
+        keep = true;
+    }
+    LOG3("usb %04x:%04x bus %d port %d product \"%s\" result %d\n", desc.idVendor, desc.idProduct, usb.bus, usb.port,
+         product, result);
+    if (keep) {
+        add_available_scanner_to_list(model, listed, vendor, product, CONNECTION_USB, address, MAX_AVAILABLE_SCANNERS);
+    }
+    libusb_close(handle);
+    return true;
+}
+
+// Widens each of the first three commas to " , " so bare and spaced commas read alike.
+void widen_commas(const char *in, size_t length, char *out) {
+    int commas = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < length && in[i] != '\0'; ++i) {
+        if (in[i] == ',' && commas < REGISTRY_COMMAS) {
+            ++commas;
+            std::memcpy(out + n, SPACED_COMMA, sizeof SPACED_COMMA - 1);
+            n += sizeof SPACED_COMMA - 1;
+        } else {
+            out[n++] = in[i];
+        }
+    }
+    out[n] = '\0';
+}
+
+}  // namespace
 
 extern "C" {
 
 AVAILABLE_SCANNER_LIST available_scanner_list;
 const char *const KAVRIN1_REGISTRY_PATH = "/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg";
 
-void initialize_available_scanners(void) { available_scanner_list.count = 0; }
-int add_available_scanner_to_list(const char *, const char *, const char *, const char *, int, const void *, int) {
+int add_available_scanner_to_list(const char *name, const char *model, const char *vendor, const char *product,
+                                  int type, const void *address, int limit) {
+    AVAILABLE_SCANNER_LIST &t = available_scanner_list;
+    const auto *addr = static_cast<const unsigned char *>(address);
+    if (type == CONNECTION_NET && addr != nullptr) {
+        for (int i = 0; i < t.count; ++i) {
+            if (t.entry[i].type == CONNECTION_NET &&
+                std::strncmp(reinterpret_cast<const char *>(t.entry[i].address), reinterpret_cast<const char *>(addr),
+                             AVAILABLE_ADDRESS_SIZE) == 0) {
+                return -1;
+            }
+        }
+    }
+    // The table's size bounds every limit a caller may pass.
+    if (limit > MAX_AVAILABLE_SCANNERS) limit = MAX_AVAILABLE_SCANNERS;
+    if (t.count >= limit) return 0;
+    AVAILABLE_SCANNER &e = t.entry[t.count];
+    std::memset(&e, 0, sizeof e);
+    copy_cut(e.name, name, sizeof e.name);
+    copy_cut(e.model, model, sizeof e.model);
+    copy_cut(e.vendor, vendor, sizeof e.vendor);
+    copy_cut(e.product, product, sizeof e.product);
+    if (addr != nullptr) std::memcpy(e.address, addr, AVAILABLE_ADDRESS_SIZE);
+    e.type = type;
+    for (char *p = e.name; *p != '\0'; ++p) {
+        if (*p == ' ') *p = '_';
+    }
+    return ++t.count;
+}
+
+int get_available_scanner_num(void) { return available_scanner_list.count; }
+
+AVAILABLE_SCANNER *select_available_scanner(int index) {
+    return valid_index(index) ? &available_scanner_list.entry[index] : nullptr;
+}
+
+int set_registored_scanner_name(int index, const char *name) {
+    if (!valid_index(index) || name == nullptr || std::strlen(name) > static_cast<size_t>(TEXT_LIMIT)) {
+        ERROR_DETECT();
+        return -1;
+    }
+    copy_cut(available_scanner_list.entry[index].registered_name, name, AVAILABLE_TEXT_SIZE);
     return 0;
 }
-int get_available_scanner_num(void) { return available_scanner_list.count; }
-AVAILABLE_SCANNER *select_available_scanner(int index) { return &available_scanner_list.entry[index]; }
-int set_registored_scanner_name(int, const char *) { return -1; }
-const char *get_registored_scanner_name(int index) { return available_scanner_list.entry[index].registered_name; }
-int enum_my_usb_scanner(SD_LIST *, int, USB_ENUM *) { return -1; }
-int enum_my_net_scanner(SD_LIST *, int) { return 0; }
-int enum_my_net_scanner_from_ini(SD_LIST *, int) { return -1; }
-void remove_double_quotation(char *) {}
+
+const char *get_registored_scanner_name(int index) {
+    return valid_index(index) ? available_scanner_list.entry[index].registered_name : nullptr;
+}
+
+int enum_my_usb_scanner(SD_LIST *list, int admit_other, USB_ENUM *usb) {
+    if (usb == nullptr || usb->list == nullptr || usb->count <= 0) return -1;
+    for (ssize_t i = 0; i < usb->count && usb->list[i] != nullptr; ++i) {
+        if (!examine_usb_device(usb->list[i], list, admit_other)) return -1;
+    }
+    return 0;
+}
+
+int enum_my_net_scanner_from_ini(SD_LIST *list, int admit_other) {
+    FILE *file = std::fopen(KAVRIN1_REGISTRY_PATH, "r");
+    if (file == nullptr) {
+        LOG3("oops:inifile(%s) error:", KAVRIN1_REGISTRY_PATH);
+        ERROR_DETECT();
+        return -1;
+    }
+    int added = 0;
+    char chunk[REGISTRY_CHUNK];
+    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        char line[REGISTRY_LINE];
+        widen_commas(chunk, std::strlen(chunk), line);
+        if (line[0] == '[' || line[0] == '\n' || line[0] == '#') continue;
+        if (std::strchr(line, '=') == nullptr || std::strncmp(line, DEVICE_KEY, sizeof DEVICE_KEY - 1) != 0) continue;
+        const char *pattern = std::strstr(line, IP_KEY) != nullptr     ? IP_PATTERN
+                              : std::strstr(line, NODE_KEY) != nullptr ? NODE_PATTERN
+                                                                       : nullptr;
+        if (pattern == nullptr) continue;
+        char friendly[REGISTRY_LINE] = {};
+        char model[REGISTRY_LINE] = {};
+        char identifier[REGISTRY_LINE] = {};
+        char where[REGISTRY_LINE] = {};
+        std::sscanf(line, pattern, friendly, model, identifier, where);
+        if (friendly[0] == '\0') continue;
+        char address[AVAILABLE_ADDRESS_SIZE] = {};
+        copy_cut(address, where, sizeof address);
+        remove_double_quotation(friendly);
+        remove_double_quotation(model);
+        remove_double_quotation(address);
+
+        char listed[REGISTRY_LINE + 1];
+        copy_cut(listed, model, sizeof listed);
+        const int result = is_supported_scanner(model, list, NO_PRODUCT_ID);
+        if (result == WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
+            std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
+        } else if (result != SUPPORTED) {
+            continue;
+        }
+        if (add_available_scanner_to_list(friendly, listed, NET_VENDOR, nullptr, CONNECTION_NET, address,
+                                          MAX_AVAILABLE_SCANNERS) > 0) {
+            ++added;
+        }
+    }
+    std::fclose(file);
+    return added;
+}
+
+int enum_my_net_scanner(SD_LIST *list, int admit_other) {
+    int total = enum_my_net_scanner_from_ini(list, admit_other);
+    if (total < 0) total = 0;
+    const int mdns = enum_my_net_scanner_from_mdns(MDNS_LIMIT, list, admit_other);
+    if (mdns > 0) total += mdns;
+    LOG3("network scanners added: %d\n", total);
+    return total;
+}
+
+void remove_double_quotation(char *text) {
+    if (text == nullptr || text[0] != '"') return;
+    std::memmove(text, text + 1, std::strlen(text));
+    char *close = std::strchr(text, '"');
+    if (close != nullptr) *close = '\0';
+}
+
+void initialize_available_scanners(void) {
+    const int admit_other = get_inifile_int("Other", 0);
+    std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
+
+    USB_ENUM usb{};
+    if (libusb_init(&usb.ctx) == 0) {
+        libusb_set_option(usb.ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+        usb.count = libusb_get_device_list(usb.ctx, &usb.list);
+        if (usb.count < 0) {
+            LOG3("libusb_get_device_list error %zd\n", usb.count);
+            usb.list = nullptr;
+            usb.count = 0;
+        }
+    } else {
+        LOG3("libusb_init failed\n");
+        usb.ctx = nullptr;
+    }
+
+    SD_LIST *list = init_support_devices_list();
+    if (list != nullptr) {
+        scan_model_directory(&list);
+        enum_my_usb_scanner(list, admit_other, &usb);
+        enum_my_net_scanner(list, admit_other);
+        delete_support_devices_list(list);
+    }
+
+    // The devices are unreferenced with the list: only the table's entries outlive
+    // the walk, and keeping the references would leak them at every initialisation.
+    if (usb.list != nullptr) libusb_free_device_list(usb.list, 1);
+    if (usb.ctx != nullptr) libusb_exit(usb.ctx);
+    LOG3("available scanners: %d\n", available_scanner_list.count);
+}
 
 }  // extern "C"
 
