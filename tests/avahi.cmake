@@ -1,0 +1,4 @@
+# mDNS discovery: the device list and the browse callbacks in-process, and the whole
+# path against a real avahi-daemon in a private network namespace.
+kavrin1_unit_test(test_avahi_list unit/test_avahi_list.cpp)
+kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfig::AVAHI)
