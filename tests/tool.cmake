@@ -1,0 +1,12 @@
+# kavrinscan1config: unit tests of its parsers, end-to-end tests of the built tool.
+kavrin1_unit_test(test_tool_parsers unit/test_tool_parsers.cpp $<TARGET_OBJECTS:kavrin1tool>
+                  $<TARGET_OBJECTS:netconfig>)
+target_include_directories(test_tool_parsers PRIVATE ${CMAKE_SOURCE_DIR}/tool ${CMAKE_SOURCE_DIR}/netconfig)
+
+# Prints model-file lines decoded, so a test can store scrambled files in plain form.
+add_executable(tool_unscramble unit/test_tool_unscramble.cpp $<TARGET_OBJECTS:netconfig>)
+target_include_directories(tool_unscramble PRIVATE ${CMAKE_SOURCE_DIR}/netconfig)
+
+foreach(t cli registry diagnosis saved launcher safety models backend)
+  kavrin1_e2e_test(tool_${t} tool_${t}.sh)
+endforeach()
