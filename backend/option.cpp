@@ -503,6 +503,12 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
+    // A text must end inside the buffer the descriptor asks the frontend for.
+    if (is_text_option(index) && strnlen(static_cast<const char *>(value), static_cast<size_t>(d.size)) >=
+                                     static_cast<size_t>(d.size)) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
     const SANE_Status cs = sanei_constrain_value(&d, value, &out.bits);
     if (cs != SANE_STATUS_GOOD) {
         ERROR_DETECT();
