@@ -117,20 +117,28 @@ SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *par
 SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     BusyGuard busy(h);
-    // A job cancelled while another call ran is torn down before anything else.
-    if (h->async_cancel.load() != 0 && h->pagelist != nullptr) cancel_job(h);
-    h->async_cancel.store(0);
+    if (h->async_cancel.load() != 0 && h->pagelist == nullptr) h->async_cancel.store(0);
+    if (h->async_cancel.load() != 0) {
+        // A cancel that arrived while another call ran (scanimage's SIGINT handler) meant
+        // "stop": tear that job down now and do not begin a new one behind the user's back.
+        WRITELOG(0, "<<< sane_start start >>> ");
+        cancel_job(h);
+        h->cancel.store(1);
+        h->scanning = 0;
+        WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
+        return SANE_STATUS_CANCELLED;
+    }
     WRITELOG(0, "<<< sane_start start >>> ");
     my_get_actual_scanarea(h);
     SANE_Status status = my_sane_start(h);
     h->scanning = 1;
     h->read_count = 0;
+    h->cancel.store(0);
+    // Checked after clearing the flag, so a cancel arriving in between is not lost.
     if (h->async_cancel.load() != 0) {
         // Cancelled while we waited for the page: keep the flag so the next read says so.
         h->cancel.store(1);
         status = SANE_STATUS_CANCELLED;
-    } else {
-        h->cancel.store(0);
     }
     WRITELOG(0, "<<< sane_start End %d >>> ", status);
     return status;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 #include <sane/sane.h>
 
@@ -27,6 +28,7 @@ struct pagelink {
     int32_t lines;
     int32_t depth;
     PAGE_GATE gate;
+    int32_t filled;              // 1 once the reader stored a page of the core here
 };
 
 extern "C" {
@@ -53,5 +55,14 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
                             int *length);
 unsigned char check_next_end_of_job(My_Scanner *handle);
 void debug_save_scanned_data(pagelink *page);
+
+// The page-status rule: a page's ReadImageData result as a SANE status (logs its line).
+SANE_Status page_status_rule(uint32_t status, int32_t pagenum);
+// Processor seconds the reader waits for one page at this resolution.
+int scan_time_limit(int32_t resolutionX);
+
+// Seams for tests: the clock the time limit counts and the sleep between polls.
+extern clock_t (*scan_clock)(void);
+extern void (*scan_poll_sleep)(unsigned int usec);
 
 }  // extern "C"
