@@ -2,9 +2,11 @@
 // and test fixtures can be kept as plain text and shipped scrambled.
 //
 //   kavrin1-scramble [-a] [-k XY] [INPUT [OUTPUT]]
+//   kavrin1-scramble -d [INPUT [OUTPUT]]
 //
 // Every line except comments and empty lines is scrambled (-a: every line, the header
 // included). The key characters rotate through all eight variants unless -k fixes them.
+// -d decodes instead, as the backend and the tool read a model file.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,18 +22,22 @@ constexpr char KEY_SECOND_BASE = 'A';
 constexpr int KEY_SECOND_SPAN = 26;
 constexpr size_t HEADER_LENGTH = 4;  // "?#" and the two keys added to every line
 
-void usage() { std::fprintf(stderr, "usage: kavrin1-scramble [-a] [-k XY] [INPUT [OUTPUT]]\n"); }
+void usage() { std::fprintf(stderr, "usage: kavrin1-scramble [-a] [-k XY] [-d] [INPUT [OUTPUT]]\n"); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     bool all = false;
+    bool decoding = false;
     std::string fixed_key;
     int opt;
-    while ((opt = getopt(argc, argv, "ak:h")) != -1) {
+    while ((opt = getopt(argc, argv, "adk:h")) != -1) {
         switch (opt) {
         case 'a':
             all = true;
+            break;
+        case 'd':
+            decoding = true;
             break;
         case 'k':
             fixed_key = optarg;
@@ -66,6 +72,15 @@ int main(int argc, char **argv) {
     for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
         if (c != EOF) line.push_back(static_cast<char>(c));
         if (c != '\n' && c != EOF) continue;
+        if (decoding) {
+            std::string plain(line);
+            if (plain.size() <= static_cast<size_t>(SCRAMBLE_MAX_LINE)) decode(&plain[0]);
+            std::fputs(plain.c_str(), out);
+            ++counter;
+            line.clear();
+            if (c == EOF) break;
+            continue;
+        }
         const bool keep = line.empty() || line[0] == '\n' || (!all && line[0] == '#');
         if (keep || line.size() + HEADER_LENGTH > static_cast<size_t>(SCRAMBLE_MAX_LINE)) {
             if (!keep) {
