@@ -1,0 +1,203 @@
+// An in-process scan core for the scan tests: installed behind the wrappers through
+// `pp`, it hands out a scripted series of pages and records what the backend asked.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bugchk.h"
+#include "kavrin1.h"
+#include "options_handle.h"
+#include "scan.h"
+#include "vcsdkwrapper.h"
+
+namespace scan_test {
+
+struct FakePage {
+    int32_t number = 1;
+    uint32_t result = 0;         // what ReadImageData answers
+    int32_t ppl = 100, lines = 3, bpl = 300, depth = 24;
+    unsigned char no_deliver = 0;
+    bool with_data = true;
+    unsigned char fill = 0;      // first byte; byte i of the data is fill + i
+};
+
+class FakeCore {
+public:
+    FakeCore() {
+        ops_.Initialize = [](VC_CORE *, void *, unsigned char) -> int32_t { return 0; };
+        ops_.UnInitialize = [](VC_CORE *) -> int32_t { return 0; };
+        ops_.GetPushScanParameter = [](VC_CORE *c, int32_t, VC_PUSHSCAN_PARAM *p) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            if (f->push_result != 0) return f->push_result;
+            p->paramSet = f->push_set;
+            p->duplextype = f->push_duplex;
+            return 0;
+        };
+        ops_.IsAdfInserted = [](VC_CORE *c) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            f->adf_asked++;
+            return f->adf_inserted ? 2 : 1;
+        };
+        ops_.StartScanning = [](VC_CORE *c, VC_SCAN_PARAM *p) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            f->starts++;
+            f->last_param = *p;
+            if (f->start_results.empty()) return 0;
+            const int32_t rc = f->start_results.front();
+            f->start_results.pop_front();
+            return rc;
+        };
+        ops_.GetScanStatus = [](VC_CORE *c) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            f->polls++;
+            if (f->hold || f->never_ready) return VC_RECEIVING;
+            if (!f->pages.empty()) return VC_XFERREADY;
+            return VC_ALLEND;
+        };
+        ops_.ReadImageData = [](VC_CORE *c, VC_BMP_DATA *d, int32_t *page) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            if (f->pages.empty()) return 0x01000055;
+            FakePage p = f->pages.front();
+            f->pages.pop_front();
+            *page = p.number;
+            d->bitDepth = p.depth;
+            d->pixelsPerLine = p.ppl;
+            d->lines = p.lines;
+            d->bytesPerLine = p.bpl;
+            d->noDeliver = p.no_deliver;
+            if (p.with_data) {
+                auto &buf = f->outstanding[p.number];
+                buf.resize(static_cast<size_t>(p.bpl) * static_cast<size_t>(p.lines > 0 ? p.lines : 0) + 1);
+                for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(p.fill + i);
+                d->pDataPtr = buf.data();
+                d->dataSize = static_cast<int32_t>(buf.size() - 1);
+            }
+            f->delivered++;
+            f->read_cv_.notify_all();
+            return static_cast<int32_t>(p.result);
+        };
+        ops_.FreeImageData = [](VC_CORE *c, int32_t page) -> int32_t {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            f->freed.push_back(page);
+            f->outstanding.erase(page);
+            return 0;
+        };
+        obj_.core.ops = &ops_;
+        obj_.owner = this;
+        saved_pp_ = pp;
+        pp = &obj_.core;
+        saved_sleep_ = scan_poll_sleep;
+        scan_poll_sleep = [](unsigned int) { usleep(100); };
+    }
+    ~FakeCore() {
+        pp = saved_pp_;
+        scan_poll_sleep = saved_sleep_;
+    }
+    FakeCore(const FakeCore &) = delete;
+    FakeCore &operator=(const FakeCore &) = delete;
+
+    // Scripted answers; set before the job starts or under lock().
+    std::deque<FakePage> pages;
+    std::deque<int32_t> start_results;
+    bool hold = false;          // report RECEIVING until released
+    bool never_ready = false;
+    bool adf_inserted = false;
+    unsigned char push_set = 0;
+    int32_t push_duplex = 0;
+    int32_t push_result = 0;
+
+    // What the backend did.
+    int starts = 0, polls = 0, delivered = 0, adf_asked = 0;
+    VC_SCAN_PARAM last_param{};
+    std::vector<int32_t> freed;
+    std::map<int32_t, std::vector<unsigned char>> outstanding;
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_); }
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> l(m_);
+        hold = on;
+    }
+    // Snapshot taken under the lock, for use while the reader may run.
+    std::vector<int32_t> freed_pages() {
+        std::lock_guard<std::mutex> l(m_);
+        return freed;
+    }
+    size_t outstanding_pages() {
+        std::lock_guard<std::mutex> l(m_);
+        return outstanding.size();
+    }
+    VC_SCAN_PARAM param() {
+        std::lock_guard<std::mutex> l(m_);
+        return last_param;
+    }
+    int start_count() {
+        std::lock_guard<std::mutex> l(m_);
+        return starts;
+    }
+    void wait_delivered(int n) {
+        std::unique_lock<std::mutex> l(m_);
+        read_cv_.wait(l, [&] { return delivered >= n; });
+    }
+
+private:
+    struct Obj {
+        VC_CORE core;
+        FakeCore *owner;
+    };
+    static FakeCore *self(VC_CORE *c) { return reinterpret_cast<Obj *>(c)->owner; }
+
+    std::mutex m_;
+    std::condition_variable read_cv_;
+    VC_CORE_OPS ops_{};
+    Obj obj_{};
+    VC_CORE *saved_pp_ = nullptr;
+    void (*saved_sleep_)(unsigned int) = nullptr;
+};
+
+// A handle built from a capability profile, with its page-list lock ready.
+class ScanHandle : public options_test::Handle {
+public:
+    explicit ScanHandle(const options_test::Profile &p) : Handle(p) {
+        pthread_mutex_init(&get()->pagelist_lock, nullptr);
+    }
+    ~ScanHandle() {
+        if (get() != nullptr && get()->pagelist != nullptr) sane_kavrin1_cancel(get());
+        if (get() != nullptr) pthread_mutex_destroy(&get()->pagelist_lock);
+    }
+};
+
+inline FakePage page(int32_t number, uint32_t result = 0) {
+    FakePage p;
+    p.number = number;
+    p.result = result;
+    p.fill = static_cast<unsigned char>(number * 16);
+    return p;
+}
+
+// The settings file the job reads SKEYAPP and SKEYDSENABLE from (inside the sandbox).
+inline void write_settings(const std::string &text) {
+    FILE *f = fopen("/usr/local/etc/sane.d/kavrin1.ini", "w");
+    ASSERT_NE(nullptr, f);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+}  // namespace scan_test
