@@ -1,0 +1,75 @@
+// Device profile of the simulated core: what the device offers, which selections
+// it answers, and how its scans behave. Format and keys: README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace simcore {
+
+constexpr size_t CAP_RECORD_SIZE = 1096;
+constexpr int64_t DELAY_NONE = 0;
+
+struct UsbId {
+    uint16_t vendor, product;
+};
+
+// Per-page behaviour of a scan job (pages numbered from 1 within each job).
+struct PageSpec {
+    bool has_result = false;
+    uint32_t result = 0;
+    bool has_nodeliver = false;
+    uint8_t nodeliver = 0;
+    int data = -1;  // -1: pixel data unless the result is an error; 0 none; 1 always
+    std::string file;
+    int64_t delay_receiving = -1;  // -1: the profile-wide value
+    int64_t delay_waitnext = -1;
+};
+
+struct Profile {
+    // The capability record as the device writes it: bytes with mask 1 are written,
+    // the others keep whatever the caller put there.
+    std::array<uint8_t, CAP_RECORD_SIZE> cap{};
+    std::array<uint8_t, CAP_RECORD_SIZE> cap_mask{};
+
+    std::vector<UsbId> usb;
+    bool net_any = false;
+    std::vector<std::string> net;  // registered names or address texts
+    int connection = 1;            // CheckConnection answer for a selected device
+    int adf_inserted = -1;         // -1: 2 while sheets remain, else 0
+
+    std::map<std::string, uint32_t> results;  // forced results by operation name
+
+    uint8_t pushscan_set = 0;
+    int32_t pushscan_duplex = 0;
+
+    int sheets = 0;
+    bool refill = false;
+    int32_t sheet_w = 21000, sheet_h = 29700;  // what size detection finds, 1/100 mm
+    std::map<int, std::pair<int32_t, int32_t>> sheet_sizes;  // per sheet (from 1)
+
+    int64_t delay_receiving = DELAY_NONE;  // ms
+    int64_t delay_waitnext = DELAY_NONE;
+    int64_t delay_insert = DELAY_NONE;
+
+    std::map<int, PageSpec> pages;
+
+    int32_t cap_i32(size_t off) const;
+    uint8_t cap_u8(size_t off) const;
+    bool cap_written(size_t off) const { return off < CAP_RECORD_SIZE && cap_mask[off] != 0; }
+};
+
+// The built-in default profile, as profile text.
+extern const char DEFAULT_PROFILE[];
+
+// Parses profile text on top of `p`. Returns false and sets `error` on the first bad line.
+bool parse_profile(const std::string &text, const std::string &origin, Profile &p, std::string &error);
+// The capability record's fields, "name=value[,value...]" separated by blanks.
+std::string describe_capabilities(const uint8_t *rec);
+// Builds the profile named by KAVRIN1_SIMCORE_PROFILE, or the default.
+bool load_profile(Profile &p, std::string &error);
+
+}  // namespace simcore
