@@ -1,8 +1,8 @@
 // Trace log routing, line layout, error markers, and the SANE debug channels.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,8 +20,32 @@ using foundation::settings;
 
 namespace {
 
-// The build line as loging_start writes it from the compiler's __TIME__ and __DATE__.
-const std::regex kBuildLine(R"(^ bugchk\(\d+\):compiled at \d\d:\d\d:\d\d in [A-Z][a-z]{2} [ 1-3]\d \d{4}\n$)");
+// The build line as loging_start writes it from the compiler's __TIME__ and __DATE__:
+// " bugchk(<line>):compiled at HH:MM:SS in Mon DD YYYY\n". In the pattern, 9 stands
+// for a digit, ? for a digit or a blank, A for an upper-case and a for a lower-case letter.
+bool is_build_line(const std::string &text) {
+    const std::string head = " bugchk(";
+    if (text.rfind(head, 0) != 0) return false;
+    size_t i = head.size();
+    const size_t digits = i;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits) return false;
+    const std::string pattern = "):compiled at 99:99:99 in Aaa ?9 9999\n";
+    if (text.size() - i != pattern.size()) return false;
+    for (size_t k = 0; k < pattern.size(); ++k, ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        bool ok;
+        switch (pattern[k]) {
+        case '9': ok = isdigit(c) != 0; break;
+        case '?': ok = isdigit(c) != 0 || c == ' '; break;
+        case 'A': ok = isupper(c) != 0; break;
+        case 'a': ok = islower(c) != 0; break;
+        default: ok = c == static_cast<unsigned char>(pattern[k]); break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
 
 enum class Where { Nowhere, Stderr, File };
 
@@ -68,12 +92,12 @@ TEST(TraceLog, LevelFromSettingsOrEnvironment) {
             EXPECT_EQ(file_text, "") << c.what;
             break;
         case Where::Stderr:
-            EXPECT_TRUE(std::regex_match(err_text, kBuildLine)) << c.what << ": " << err_text;
+            EXPECT_TRUE(is_build_line(err_text)) << c.what << ": " << err_text;
             EXPECT_EQ(file_text, "") << c.what;
             break;
         case Where::File:
             EXPECT_EQ(err_text, "") << c.what;
-            EXPECT_TRUE(std::regex_match(file_text, kBuildLine)) << c.what << ": " << file_text;
+            EXPECT_TRUE(is_build_line(file_text)) << c.what << ": " << file_text;
             break;
         }
     }
