@@ -21,4 +21,5 @@ set_tests_properties(packaging_install_tree packaging_real_install PROPERTIES RE
 # Builds the whole source package from a copy of the tree: slow, and the package
 # build is not instrumented anyway.
 kavrin1_e2e_test(packaging_deb packaging_deb.sh)
-set_tests_properties(packaging_deb PROPERTIES LABELS "e2e;nosan" TIMEOUT 2400 RESOURCE_LOCK kavrin1_install)
+set_tests_properties(packaging_deb PROPERTIES LABELS "e2e;nosan" TIMEOUT 2400)
+set_property(TEST packaging_deb APPEND PROPERTY ENVIRONMENT "${_kavrin1_install_env}")

@@ -20,14 +20,14 @@ so=$R$KAVRIN1_SANE_BACKEND_DIR/libsane-kavrin1.so.1
 expect_eq "backend soname" "libsane-kavrin1.so.1" \
     "$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 for bin in "$so" "$R$KAVRIN1_PREFIX/$KAVRIN1_SBINDIR/kavrinscan1config"; do
-    if readelf -d "$bin" | grep -q 'R\(UN\)\?PATH'; then fail "$bin keeps a build-tree run path"; fi
+    if readelf -d "$bin" | has 'R\(UN\)\?PATH'; then fail "$bin keeps a build-tree run path"; fi
 done
-nm -D --defined-only "$so" | grep -qw sane_kavrin1_init || fail "backend does not export sane_kavrin1_init"
+nm -D --defined-only "$so" | has -w sane_kavrin1_init || fail "backend does not export sane_kavrin1_init"
 [ -x "$R$KAVRIN1_PREFIX/$KAVRIN1_SBINDIR/kavrinscan1config" ] || fail "tool not executable"
 expect_eq "dll.d entry" "kavrin1" "$(settings_lines "$R$KAVRIN1_SANE_CONFIG_DIR/dll.d/kavrin1")"
 cmp -s "$S/packaging/kavrin1.ini" "$R$SETTINGS" || fail "sample settings file differs from the source"
 expect_eq "sample settings set nothing" "" "$(settings_lines "$R$SETTINGS")"
-if find "$R" -name 'libLxVcScanCoreApi*' | grep -q .; then fail "default install carries a scan core"; fi
+if find "$R" -name 'libLxVcScanCoreApi*' | has .; then fail "default install carries a scan core"; fi
 pass "default install tree"
 
 # Again over the same tree: nothing changes, nothing is reported as a problem.
@@ -74,6 +74,7 @@ expect_eq "both registries kept (tool)" tool "$(cat "$R$TOOLDIR/kvsanenetdevice.
 expect_eq "both registries kept (backend)" backend "$(cat "$R$REGISTRY")"
 expect_eq "tool's own model directory kept" model "$(cat "$R$TOOLDIR/models/own.ini")"
 [ -L "$R$TOOLDIR/kvsanenetdevice.cfg" ] && fail "registry of the tool replaced by a link"
-grep -q "kvsanenetdevice.cfg exists and is not a link" "$T/install.log" || fail "no warning about the registry"
-grep -q "models exists and is not a link" "$T/install.log" || fail "no warning about the model directory"
+flat=$(tr -s ' \n' '  ' <"$T/install.log")  # cmake wraps its warnings
+case "$flat" in *"bin/kvsanenetdevice.cfg exists and is not a link"*) ;; *) fail "no warning about the registry" ;; esac
+case "$flat" in *"bin/models exists and is not a link"*) ;; *) fail "no warning about the model directory" ;; esac
 pass "two registries and a model directory of the tool are left alone with a warning"

@@ -41,3 +41,7 @@ expected_simcore_tree() {
 
 # Lines of a file that are neither comments nor empty.
 settings_lines() { grep -v '^[[:space:]]*\(#\|$\)' "$1" || true; }
+
+# grep -q for the end of a pipe: reads all of its input, so that the writer never
+# dies of SIGPIPE and trips pipefail.
+has() { grep "$@" >/dev/null; }

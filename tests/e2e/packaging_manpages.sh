@@ -2,6 +2,7 @@
 # and mention every settings key, environment variable, fixed file path and tool
 # option that the sources use.
 source "$KAVRIN1_SOURCE_DIR/tests/e2e/lib.sh"
+source "$S/tests/e2e/packaging_lib.sh"
 
 pages=("$S/docs/sane-kavrin1.5" "$S/docs/kavrinscan1config.8")
 for p in "${pages[@]}"; do
@@ -9,7 +10,7 @@ for p in "${pages[@]}"; do
     [ -s "$T/err" ] && fail "${p##*/} renders with warnings: $(cat "$T/err")"
     [ -s "$T/${p##*/}.txt" ] || fail "${p##*/} renders empty"
     name=${p##*/}
-    lexgrog "$p" | grep -q ": \"${name%.*} - " || fail "whatis cannot parse the NAME line of ${p##*/}"
+    lexgrog "$p" | has ": \"${name%.*} - " || fail "whatis cannot parse the NAME line of ${p##*/}"
     # Wide, for matching: no line breaks inside the names looked for.
     LC_ALL=C MANWIDTH=250 man -l "$p" 2>/dev/null | col -bx >"$T/${p##*/}.wide"
 done

@@ -46,7 +46,10 @@ done
 printf '# only the backends of dll.d\n' >"$KAVRIN1_SANE_CONFIG_DIR/dll.conf"
 unset SANE_CONFIG_DIR LD_LIBRARY_PATH
 
-refresh_loader() { ldconfig -X -C "$T/ld.so.cache.new" && cat "$T/ld.so.cache.new" >/etc/ld.so.cache; }
+# -X: no links are updated in the machine's library directories; the cache is ours.
+refresh_loader() {
+    ldconfig -X -C "$T/ld.so.cache.new" 2>>"$T/ldconfig.log" && cat "$T/ld.so.cache.new" >/etc/ld.so.cache
+}
 
 cmake --install "$B" --prefix "$PREFIX" >"$T/install.log" 2>&1 || { cat "$T/install.log" >&2; fail "install"; }
 refresh_loader
@@ -66,8 +69,7 @@ pass "without the simulated core init fails cleanly with the loader's message"
 cmake --install "$B" --prefix "$PREFIX" --component simcore >"$T/install.log" 2>&1 ||
     { cat "$T/install.log" >&2; fail "install simcore"; }
 refresh_loader
-ldconfig -p -C /etc/ld.so.cache 2>/dev/null | grep -q "libLxVcScanCoreApi.so.3 .*=> $KAVRIN1_SIMCORE_DIR/" ||
-    ldconfig -p | grep -q "libLxVcScanCoreApi.so.3 .*=> $KAVRIN1_SIMCORE_DIR/" || fail "loader does not know the simulated core"
+ldconfig -p | has "libLxVcScanCoreApi.so.3 .*=> $KAVRIN1_SIMCORE_DIR/" || fail "loader does not know the simulated core"
 
 frontend "$PREFIX/sbin/kavrinscan1config" -a name=Office model=SCN-1000W ip=192.0.2.10 >"$T/tool.out" 2>&1
 [ -L "$TOOLDIR/kvsanenetdevice.cfg" ] || fail "the tool replaced its registry link"
@@ -77,6 +79,6 @@ grep -q '^DEVICE=Office , "SCN-1000W" , .* , IP-ADDRESS=192.0.2.10 $' "$REGISTRY
 rc=0
 frontend scanimage -L >"$T/out" 2>"$T/err" || rc=$?
 [ "$rc" = 0 ] || fail "scanimage -L status $rc: $(cat "$T/err")"
-grep -q "^device \`net1;dev0' is a Kavrin Office SCN-1000W" "$T/out" ||
+grep -q "^device \`kavrin1:net1;dev0' is a Kavrin Office SCN-1000W" "$T/out" ||
     fail "registered scanner not listed: $(cat "$T/out" "$T/err")"
 pass "installed backend, tool and simulated core: plain scanimage -L lists the registered scanner"
