@@ -1,0 +1,467 @@
+// The scan job: the scan-parameter record handed to the core, the state sequences
+// of a batch, the page-status rule, cancel (ordinary and interrupting) and the
+// reader's time limit.
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "option.h"
+#include "scan_fake_core.h"
+
+using namespace scan_test;
+using options_test::ADF_CENTER;
+using options_test::ADF_CENTER_DUPLEX;
+using options_test::ADF_LEFT;
+using options_test::ADF_LEFT_DUPLEX;
+
+namespace {
+
+constexpr char COLOR[] = "24bit Color[Fast]";
+
+options_test::Profile job_profile() {
+    options_test::Profile p = options_test::full_profile();
+    p.sources.push_back("FlatBed(right aligned)");
+    p.sources.push_back("Card Slot");
+    return p;
+}
+
+struct Area {
+    double l, t, r, b;  // millimetres
+};
+
+struct RecordCase {
+    const char *name;
+    const char *source;
+    Area area;
+    bool size_detect;
+    int64_t margin_left, margin_bottom;
+    // expected record fields
+    int32_t paperSource, duplextype, papertype, areaSelected, sizeX, sizeY, offsetX, offsetY, width, height;
+};
+
+class ScanJob : public ::testing::Test {
+protected:
+    FakeCore core;
+    ScanHandle h{job_profile()};
+
+    void SetUp() override {
+        write_settings("");
+        h->devcap->adf = 1;
+        h->devcap->adf_duplex = 1;
+        h->devcap->device_category = 2;
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optMode, COLOR));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, 300));
+    }
+
+    void set_area(const Area &a) {
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optTLX, SANE_FIX(a.l)));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optTLY, SANE_FIX(a.t)));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRX, SANE_FIX(a.r)));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRY, SANE_FIX(a.b)));
+    }
+
+    // A job whose core ends at once: the start fails for want of a page, but the
+    // record has reached the core.
+    VC_SCAN_PARAM record_of_job() {
+        const int before = core.start_count();
+        EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
+        sane_kavrin1_cancel(h.get());
+        EXPECT_EQ(before + 1, core.start_count());
+        return core.param();
+    }
+
+    std::vector<unsigned char> read_all(SANE_Status *last) {
+        std::vector<unsigned char> out;
+        std::vector<unsigned char> buf(1000);
+        SANE_Status st;
+        SANE_Int len = 0;
+        while ((st = sane_kavrin1_read(h.get(), buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
+               SANE_STATUS_GOOD)
+            out.insert(out.end(), buf.begin(), buf.begin() + len);
+        *last = st;
+        return out;
+    }
+};
+
+TEST_F(ScanJob, RecordFieldByField) {
+    const RecordCase cases[] = {
+        {"flatbed", "FlatBed", {0, 0, 100, 150}, false, 0, 0, 1, 0, 26, 1, 21600, 29700, 0, 0, 10000, 15000},
+        {"flatbed right aligned", "FlatBed(right aligned)", {0, 0, 100, 150}, false, 0, 0,
+         1, 0, 26, 1, 21600, 29700, 11600, 0, 10000, 15000},
+        {"feeder centre", ADF_CENTER, {0, 10, 100, 150}, false, 0, 0,
+         2, 0, 26, 1, 21600, 35600, 5800, 1000, 10000, 14000},
+        {"feeder left", ADF_LEFT, {5, 0, 100, 150}, false, 0, 0, 2, 0, 26, 1, 21600, 35600, 500, 0, 9500, 15000},
+        {"duplex left: paper size from the area", ADF_LEFT_DUPLEX, {0, 0, 100, 150}, false, 0, 0,
+         2, 1, 26, 1, 10000, 15000, 0, 0, 10000, 15000},
+        {"duplex centre", ADF_CENTER_DUPLEX, {0, 0, 100, 150}, false, 0, 0,
+         2, 1, 26, 1, 21600, 35600, 5800, 0, 10000, 15000},
+        {"size detection", ADF_CENTER, {0, 0, 100, 150}, true, 0, 0,
+         2, 0, 0, 0, 21600, 29700, 5800, 0, 10000, 15000},
+        {"card slot", "Card Slot", {0, 0, 86, 54}, false, 0, 0, 3, 0, 26, 0, 8600, 5400, 0, 0, 8600, 5400},
+        {"left margin shortens, never shifts", "FlatBed", {0, 0, 100, 150}, false, 300, 0,
+         1, 0, 26, 1, 21600, 29700, 0, 0, 9700, 15000},
+        {"bottom margin", "FlatBed", {0, 0, 100, 297}, false, 0, 500, 1, 0, 26, 1, 21600, 29700, 0, 0, 10000, 29200},
+        {"gaps wide enough", "FlatBed", {10, 0, 100, 200}, false, 300, 500,
+         1, 0, 26, 1, 21600, 29700, 1000, 0, 9000, 20000},
+    };
+    for (const RecordCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.source));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optSizeDetect, c.size_detect ? SANE_TRUE : SANE_FALSE));
+        set_area(c.area);
+        h->devcap->margin_left = c.margin_left;
+        h->devcap->margin_bottom = c.margin_bottom;
+        const VC_SCAN_PARAM p = record_of_job();
+        EXPECT_EQ(300, p.resolutionX);
+        EXPECT_EQ(300, p.resolutionY);
+        EXPECT_EQ(5, p.colortype);
+        EXPECT_EQ(c.paperSource, p.paperSource);
+        EXPECT_EQ(c.duplextype, p.duplextype);
+        EXPECT_EQ(c.papertype, p.papertype);
+        EXPECT_EQ(c.areaSelected, p.areaSelected);
+        EXPECT_EQ(c.sizeX, p.customSizeX);
+        EXPECT_EQ(c.sizeY, p.customSizeY);
+        EXPECT_EQ(1, p.customSizeUnit);
+        EXPECT_EQ(c.offsetX, p.offsetX);
+        EXPECT_EQ(c.offsetY, p.offsetY);
+        EXPECT_EQ(c.width, p.width);
+        EXPECT_EQ(c.height, p.height);
+        EXPECT_EQ(1, p.areaUnit);
+        EXPECT_EQ(0, p.landscapeMode);
+        EXPECT_EQ(0, p.autoCrop);
+        EXPECT_EQ(0, p.imageMerge);
+    }
+}
+
+TEST_F(ScanJob, ImageSettingsReachTheRecord) {
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBrightness, SANE_FIX(10)));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optContrast, SANE_FIX(-50)));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optSkewAdjust, SANE_TRUE));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optMultiFeedDetect, SANE_TRUE));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBlankRemoval, SANE_TRUE));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBlankRemovalLvl, SANE_FIX(75)));
+    const VC_SCAN_PARAM p = record_of_job();
+    EXPECT_EQ(10, p.brightness);
+    EXPECT_EQ(-50, p.contrast);
+    EXPECT_EQ(1, p.deskew);
+    EXPECT_EQ(1, p.multifeedDetect);
+    EXPECT_EQ(1, p.blankRemove);
+    EXPECT_EQ(60, p.blankLevel);
+}
+
+TEST_F(ScanJob, PushScanDecision) {
+    char exe[256] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    struct Case {
+        const char *name;
+        std::string settings;
+        int category;
+        bool feeder;
+        bool push;
+    };
+    const Case cases[] = {
+        {"document scanner, nothing set", "", 2, true, false},
+        {"document scanner, enabled", "SKEYDSENABLE=1\n", 2, true, true},
+        {"other category", "", 1, true, true},
+        {"flatbed only, enabled", "SKEYDSENABLE=1\n", 1, false, false},
+        {"own program named", std::string("SKEYAPP=") + exe + "\nSKEYDSENABLE=1\n", 2, true, true},
+        {"another program named", "SKEYAPP=/usr/bin/other\nSKEYDSENABLE=1\n", 1, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_settings(c.settings);
+        h->devcap->device_category = c.category;
+        h->devcap->adf = h->devcap->adf_duplex = c.feeder ? 1 : 0;
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.feeder ? ADF_LEFT : "FlatBed"));
+        const VC_SCAN_PARAM p = record_of_job();
+        EXPECT_EQ(c.push ? 0 : (c.feeder ? 2 : 1), p.paperSource);
+    }
+}
+
+TEST_F(ScanJob, PushScanTakesDuplexAndAlignmentFromTheDevice) {
+    struct Case {
+        const char *name;
+        unsigned char set;
+        int32_t duplex;
+        bool inserted;
+        int32_t duplextype, offsetX, sizeX;
+        int cur_src;
+    };
+    // Selected source: left-aligned feeder; area 100 mm wide in a 216 mm feeder.
+    const Case cases[] = {
+        {"duplex asked, paper in", 1, 1, true, 1, 5800, 21600, 9},
+        {"single-sided, no paper", 1, 0, false, 0, 0, 21600, 4},
+        {"parameters not set", 0, 1, true, 0, 5800, 21600, 4},
+        {"single-sided", 1, 0, true, 0, 5800, 21600, 4},
+    };
+    h->devcap->device_category = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto l = core.lock();
+            core.push_set = c.set;
+            core.push_duplex = c.duplex;
+            core.adf_inserted = c.inserted;
+            core.adf_asked = 0;
+        }
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+        set_area({0, 0, 100, 150});
+        const VC_SCAN_PARAM p = record_of_job();
+        EXPECT_EQ(0, p.paperSource);
+        EXPECT_EQ(c.duplextype, p.duplextype);
+        EXPECT_EQ(c.offsetX, p.offsetX);
+        EXPECT_EQ(c.sizeX, p.customSizeX);
+        EXPECT_EQ(c.cur_src, h->devcap->cur_src_id);
+        auto l = core.lock();
+        EXPECT_EQ(1, core.adf_asked) << "the feeder is asked at most once";
+    }
+}
+
+TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
+    core.pages = {page(1), page(2)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    for (int32_t n : {1, 2}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        SANE_Parameters params{};
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &params));
+        EXPECT_EQ(100, params.pixels_per_line);
+        EXPECT_EQ(3, params.lines);
+        SANE_Status last;
+        const std::vector<unsigned char> data = read_all(&last);
+        EXPECT_EQ(SANE_STATUS_EOF, last);
+        ASSERT_EQ(900u, data.size());
+        for (size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(static_cast<unsigned char>(n * 16 + i), data[i]) << "byte " << i;
+    }
+    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Int len = 7;
+    unsigned char buf[1000];
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_EQ(0, len);
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->scanparam);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+TEST_F(ScanJob, JammedSecondPage) {
+    FakePage jam = page(2, 0x01000091);
+    jam.with_data = false;
+    core.pages = {page(1), jam, page(3)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Status last;
+    EXPECT_EQ(900u, read_all(&last).size());
+    EXPECT_EQ(SANE_STATUS_EOF, last);
+    EXPECT_EQ(SANE_STATUS_JAMMED, sane_kavrin1_start(h.get()));
+    SANE_Int len = 7;
+    unsigned char buf[1000];
+    EXPECT_EQ(SANE_STATUS_JAMMED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_EQ(0, len);
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages()) << "the reader stopped after the jam";
+}
+
+TEST_F(ScanJob, PageStatusRuleOnTheFirstPage) {
+    struct Case {
+        uint32_t result;
+        bool with_data;
+        SANE_Status expected;
+    };
+    const Case cases[] = {
+        {0x01000090, false, SANE_STATUS_NO_DOCS},    {0x01000091, false, SANE_STATUS_JAMMED},
+        {0x010000A0, false, SANE_STATUS_COVER_OPEN}, {0x01000055, false, SANE_STATUS_INVAL},
+        {0x01000055, true, SANE_STATUS_INVAL},       {0x01000000, true, SANE_STATUS_GOOD},
+        {0x00000091, true, SANE_STATUS_GOOD},        {0x70210002, false, SANE_STATUS_INVAL},
+    };
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.result << " data " << c.with_data);
+        EXPECT_EQ(c.expected, page_status_rule(c.result, 1));
+        FakePage p = page(1, c.result);
+        p.with_data = c.with_data;
+        {
+            auto l = core.lock();
+            core.pages = {p, page(2)};
+        }
+        EXPECT_EQ(c.expected, sane_kavrin1_start(h.get()));
+        sane_kavrin1_cancel(h.get());
+        EXPECT_EQ(0u, core.outstanding_pages());
+    }
+}
+
+TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
+    core.start_results = {static_cast<int32_t>(0x80000003)};
+    core.pages = {page(1)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, "FlatBed"));
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->scanparam);
+    // Without a cancel in between, the next start must begin a new job, not wait.
+    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(2, core.start_count());
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
+}
+
+TEST_F(ScanJob, CancelMidBatchWaitsForTheRemainingPagesAndFreesThem) {
+    core.pages = {page(1), page(2), page(3), page(4), page(5)};
+    core.hold = false;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    core.set_hold(true);  // the remaining sheets are still in the feeder
+    unsigned char buf[300];
+    SANE_Int len = 0;
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_EQ(300, len);
+    std::thread feeder([&] {
+        usleep(30000);
+        core.set_hold(false);
+    });
+    sane_kavrin1_cancel(h.get());
+    feeder.join();
+    std::vector<int32_t> freed = core.freed_pages();
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), freed);
+    EXPECT_EQ(0u, core.outstanding_pages());
+    EXPECT_EQ(1, h->cancel.load());
+    EXPECT_EQ(0, h->scanning);
+    EXPECT_EQ(nullptr, h->pagelist);
+    unsigned char b[8];
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), b, sizeof b, &len));
+}
+
+// A cancel arriving while another entry point of the handle runs (as from scanimage's
+// SIGINT handler) only raises flags; the next call tears the job down.
+TEST_F(ScanJob, InterruptingCancelOnlyRaisesFlags) {
+    core.pages = {page(1), page(2), page(3)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    pagelink *list = h->pagelist;
+    h->busy.fetch_add(1);  // as if inside sane_read
+    sane_kavrin1_cancel(h.get());
+    h->busy.fetch_sub(1);
+    EXPECT_EQ(list, h->pagelist) << "nothing was released under the running call";
+    EXPECT_EQ(1, h->cancel.load());
+    unsigned char buf[1000];
+    SANE_Int len = 5;
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_start(h.get())) << "the cancelled batch does not go on";
+    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(0u, core.outstanding_pages());
+    EXPECT_EQ(1, core.start_count());
+    // After that the handle scans as usual.
+    {
+        auto l = core.lock();
+        core.pages = {page(1)};
+    }
+    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Status last;
+    EXPECT_EQ(900u, read_all(&last).size());
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartOnceTheCoreIsDone) {
+    core.pages = {page(1), page(2), page(3)};
+    core.hold = true;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    std::atomic<int> result{-1};
+    std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
+    while (h->busy.load() == 0 || core.start_count() == 0) usleep(1000);
+    usleep(10000);
+    sane_kavrin1_cancel(h.get());  // nested: returns at once
+    EXPECT_EQ(-1, result.load()) << "the waiting start is not torn down from under it";
+    core.set_hold(false);
+    frontend.join();
+    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(3u, core.freed_pages().size());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+TEST_F(ScanJob, CancelWithoutAJobHasNothingToDo) {
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(1, h->cancel.load());
+    EXPECT_EQ(0, h->scanning);
+    EXPECT_TRUE(core.freed_pages().empty());
+}
+
+// The reader on its own, driven by hand.
+class Reader : public ScanJob {
+protected:
+    static std::atomic<long> ticks;
+    static clock_t fake_clock() { return static_cast<clock_t>(ticks.fetch_add(1000000)); }
+    clock_t (*saved_clock_)(void) = nullptr;
+
+    void SetUp() override {
+        ScanJob::SetUp();
+        saved_clock_ = scan_clock;
+        ASSERT_EQ(0, initialize_pagelink(h.get()));
+        h->scanparam = static_cast<VC_SCAN_PARAM *>(bugchk_calloc(1, sizeof(VC_SCAN_PARAM), __LINE__, "test"));
+    }
+    void TearDown() override {
+        scan_clock = saved_clock_;
+        remove_page_link(h.get());
+        bugchk_free(h->scanparam, __LINE__, "test");
+        h->scanparam = nullptr;
+    }
+};
+std::atomic<long> Reader::ticks{0};
+
+TEST_F(Reader, TimeLimitClasses) {
+    struct Case {
+        int32_t dpi;
+        int limit;
+    };
+    const Case cases[] = {{100, 10}, {200, 10}, {299, 10}, {300, 30}, {600, 30},
+                          {601, 120}, {1200, 120}, {-1, 120}};
+    scan_clock = fake_clock;  // one processor second per look at the clock
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dpi);
+        EXPECT_EQ(c.limit, scan_time_limit(c.dpi));
+        h->scanparam->resolutionX = c.dpi;
+        {
+            auto l = core.lock();
+            core.never_ready = true;
+            core.polls = 0;
+        }
+        EXPECT_EQ(3, read_one_page(h.get()));
+        auto l = core.lock();
+        EXPECT_EQ(c.limit, core.polls) << "polls while elapsed <= limit";
+        l.unlock();
+        // The stop opened the waiting entry: nobody waits for a page that never comes.
+        EXPECT_EQ(nullptr, get_page_from_pagelink(h.get(), 1, nullptr));
+    }
+}
+
+TEST_F(Reader, PagesAfterACancelAreFreedAtOnce) {
+    h->scanparam->resolutionX = 300;
+    core.pages = {page(5), page(6, 0x01000091)};
+    h->cancel.store(1);
+    EXPECT_EQ(1, read_one_page(h.get()));
+    EXPECT_EQ(3, read_one_page(h.get())) << "a failed read after a cancel stops the reader";
+    EXPECT_EQ((std::vector<int32_t>{5, 6}), core.freed_pages());
+    EXPECT_EQ(1, h->last_page_received.load());
+    EXPECT_EQ(nullptr, h->pagelist->next) << "nothing entered the list";
+    h->cancel.store(0);
+}
+
+TEST_F(Reader, EndOfJobAfterTwoPages) {
+    h->scanparam->resolutionX = 300;
+    core.pages = {page(1), page(2)};
+    EXPECT_EQ(1, read_one_page(h.get()));
+    EXPECT_EQ(1, read_one_page(h.get()));
+    EXPECT_EQ(2, h->last_page_received.load());
+    EXPECT_EQ(-1, h->last_page_of_job.load());
+    EXPECT_EQ(0, read_one_page(h.get()));
+    EXPECT_EQ(2, h->last_page_of_job.load());
+}
+
+}  // namespace
