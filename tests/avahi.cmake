@@ -2,3 +2,6 @@
 # path against a real avahi-daemon in a private network namespace.
 kavrin1_unit_test(test_avahi_list unit/test_avahi_list.cpp)
 kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfig::AVAHI)
+# The backend binds its own globals (-Bsymbolic); compiled as PIE the test would get a
+# private copy of avahi_simple_poll, so reach the library's through the GOT instead.
+target_compile_options(test_avahi_resolver PRIVATE -fPIC)

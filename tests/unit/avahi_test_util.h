@@ -23,11 +23,13 @@ inline AvahiStringList *txt(std::initializer_list<std::string> records) {
 }
 
 constexpr const char LOG_PATH[] = "/tmp/kavrin1.log";
-constexpr int LOG_TO_FILE = 3;
+constexpr const char SETTINGS_PATH[] = "/usr/local/etc/sane.d/kavrin1.ini";
 
-// Sends the trace to its file (the tests run in a private /tmp) and empties it.
+// Sends the trace to its file through the settings, as sane_init would (the tests run
+// in a private /tmp and settings directory), and empties it.
 inline void start_log() {
-    nLogFile = LOG_TO_FILE;
+    std::ofstream(SETTINGS_PATH) << "LOG=3\n";
+    loging_start();
     std::remove(LOG_PATH);
 }
 
