@@ -1,0 +1,6 @@
+# The settings file, and frontend values and configuration text through the SANE
+# utility routines.
+kavrin1_fuzz_target(fuzz_foundation_ini foundation_ini_fuzz.cpp)
+kavrin1_fuzz_target(fuzz_foundation_sanei foundation_sanei_fuzz.cpp)
+# Writes the backend's exported globals through the GOT (see tests/foundation.cmake).
+target_compile_options(fuzz_foundation_ini PRIVATE -fPIC)
