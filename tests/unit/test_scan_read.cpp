@@ -1,0 +1,236 @@
+// Image delivery: whole lines per read, the 32-byte margin, the 257-line cap, the
+// three row layouts, a too-small buffer, and the debug dump of a page.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "option.h"
+#include "scan_fake_core.h"
+
+using namespace scan_test;
+
+namespace {
+
+struct Mode {
+    const char *label;
+    int row_bytes_per_pixel_x8;  // row bytes = ppl * this / 8, or bpl for 1-bit
+};
+
+class ImageDelivery : public ::testing::Test {
+protected:
+    FakeCore core;
+    ScanHandle h{options_test::full_profile()};
+
+    // One-page job in the given mode whose only page is already in the list.
+    void one_page(const char *mode, FakePage p) {
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optMode, mode));
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, "FlatBed"));
+        core.pages = {p};
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    }
+
+    SANE_Status read(int max, SANE_Int *len, std::vector<unsigned char> *out = nullptr) {
+        std::vector<unsigned char> buf(static_cast<size_t>(max) + 1, 0xEE);
+        const SANE_Status st = sane_kavrin1_read(h.get(), buf.data(), max, len);
+        EXPECT_EQ(0xEE, buf[static_cast<size_t>(max)]) << "wrote past max_length";
+        if (out != nullptr) out->assign(buf.begin(), buf.begin() + *len);
+        return st;
+    }
+};
+
+FakePage colour_page(int ppl, int lines) {
+    FakePage p = page(1);
+    p.ppl = ppl;
+    p.lines = lines;
+    p.bpl = ppl * 3;
+    return p;
+}
+
+TEST_F(ImageDelivery, ReadSizesFollowTheMargin) {
+    struct Case {
+        int buffer;
+        std::vector<int> lengths;  // of the GOOD reads before EOF
+    };
+    const Case cases[] = {
+        {1000, {900}},
+        {640, {600, 300}},
+        {632, {300, 300, 300}},  // 32 bytes left after two lines is not more than 300 + 32
+        {633, {600, 300}},
+        {300, {300, 300, 300}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.buffer);
+        one_page("24bit Color[Fast]", colour_page(100, 3));
+        std::vector<int> got;
+        SANE_Int len = 0;
+        SANE_Status st;
+        while ((st = read(c.buffer, &len)) == SANE_STATUS_GOOD) got.push_back(len);
+        EXPECT_EQ(SANE_STATUS_EOF, st);
+        EXPECT_EQ(0, len);
+        EXPECT_EQ(c.lengths, got);
+        sane_kavrin1_cancel(h.get());
+    }
+}
+
+TEST_F(ImageDelivery, TooSmallBufferRefusesAndTheRetryContinues) {
+    struct Case {
+        const char *mode;
+        FakePage page;
+        int too_small;
+        int line;
+    };
+    FakePage gray = colour_page(100, 3);
+    gray.bpl = 100;
+    FakePage bw = colour_page(100, 3);
+    bw.bpl = 13;
+    const Case cases[] = {
+        {"24bit Color[Fast]", colour_page(100, 3), 299, 300},
+        {"True Gray", gray, 99, 100},
+        {"Black & White", bw, 12, 13},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        one_page(c.mode, c.page);
+        SANE_Int len = 0;
+        ASSERT_EQ(SANE_STATUS_GOOD, read(c.line, &len));
+        EXPECT_EQ(c.line, len);
+        len = 77;
+        EXPECT_EQ(SANE_STATUS_INVAL, read(c.too_small, &len));
+        EXPECT_EQ(0, len);
+        ASSERT_EQ(SANE_STATUS_GOOD, read(1000, &len));
+        EXPECT_EQ(2 * c.line, len) << "the position did not move";
+        EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
+        sane_kavrin1_cancel(h.get());
+    }
+}
+
+TEST_F(ImageDelivery, RowLayouts) {
+    FakePage gray = colour_page(100, 3);
+    gray.bpl = 100;
+    FakePage bw = colour_page(100, 3);
+    bw.bpl = 13;
+    bw.depth = 1;
+    struct Case {
+        const char *mode;
+        FakePage page;
+        size_t row;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {"24bit Color[Fast]", colour_page(100, 3), 300, false},
+        {"True Gray", gray, 100, false},
+        {"Black & White", bw, 13, true},
+        {"Gray[Error Diffusion]", bw, 13, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        one_page(c.mode, c.page);
+        std::vector<unsigned char> data;
+        SANE_Int len = 0;
+        ASSERT_EQ(SANE_STATUS_GOOD, read(10000, &len, &data));
+        ASSERT_EQ(3 * c.row, data.size());
+        for (size_t i = 0; i < data.size(); ++i) {
+            const auto core_byte = static_cast<unsigned char>(c.page.fill + i);
+            ASSERT_EQ(c.inverted ? static_cast<unsigned char>(~core_byte) : core_byte, data[i]) << i;
+        }
+        sane_kavrin1_cancel(h.get());
+    }
+    // The documented example: 0x0F arrives as 0xF0.
+    FakePage one = bw;
+    one.fill = 0x0F;
+    one_page("Black & White", one);
+    std::vector<unsigned char> data;
+    SANE_Int len = 0;
+    ASSERT_EQ(SANE_STATUS_GOOD, read(13, &len, &data));
+    EXPECT_EQ(0xF0, data[0]);
+}
+
+TEST_F(ImageDelivery, AtMost257LinesPerRead) {
+    FakePage gray = colour_page(10, 600);
+    gray.bpl = 10;
+    one_page("True Gray", gray);
+    SANE_Int len = 0;
+    EXPECT_EQ(SANE_STATUS_GOOD, read(100000, &len));
+    EXPECT_EQ(2570, len);
+    EXPECT_EQ(SANE_STATUS_GOOD, read(100000, &len));
+    EXPECT_EQ(2570, len);
+    EXPECT_EQ(SANE_STATUS_GOOD, read(100000, &len));
+    EXPECT_EQ(860, len);
+    EXPECT_EQ(SANE_STATUS_EOF, read(100000, &len));
+}
+
+TEST_F(ImageDelivery, EmptyPageAndCallsOutsideAScan) {
+    SANE_Int len = 9;
+    EXPECT_EQ(SANE_STATUS_INVAL, read(100, &len)) << "never started";
+    EXPECT_EQ(0, len);
+
+    one_page("24bit Color[Fast]", colour_page(100, 0));
+    EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, read(1000, &len));
+    sane_kavrin1_cancel(h.get());
+    len = 9;
+    EXPECT_EQ(SANE_STATUS_CANCELLED, read(1000, &len));
+    EXPECT_EQ(0, len);
+}
+
+TEST_F(ImageDelivery, ParametersFollowTheCurrentPageUntilItIsRemoved) {
+    FakePage gray = colour_page(20, 2);
+    gray.bpl = 20;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optMode, "True Gray"));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, options_test::ADF_LEFT));
+    FakePage second = gray;
+    second.number = 2;
+    core.pages = {gray, second};
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Parameters p{};
+    sane_kavrin1_get_parameters(h.get(), &p);
+    EXPECT_EQ(20, p.pixels_per_line);
+    EXPECT_EQ(2, p.lines);
+    SANE_Int len = 0;
+    EXPECT_EQ(SANE_STATUS_GOOD, read(1000, &len));
+    EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
+    EXPECT_EQ(nullptr, h->current_page) << "the delivered page is gone";
+    sane_kavrin1_get_parameters(h.get(), &p);
+    EXPECT_NE(20, p.pixels_per_line) << "option-based again";
+    sane_kavrin1_cancel(h.get());
+}
+
+TEST(DebugDump, WritesThePageAndRefusesAPlantedLink) {
+    unsigned char data[5] = {1, 2, 3, 4, 5};
+    pagelink entry{};
+    entry.pagenum = 7;
+    entry.ScannedBmpData.pDataPtr = data;
+    entry.ScannedBmpData.dataSize = sizeof data;
+
+    unlink("/tmp/scanneddata007.bmp");
+    debug_save_scanned_data(&entry);
+    std::ifstream in("/tmp/scanneddata007.bmp", std::ios::binary);
+    const std::vector<unsigned char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::vector<unsigned char>(data, data + 5), got);
+    struct stat st{};
+    ASSERT_EQ(0, stat("/tmp/scanneddata007.bmp", &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    entry.pagenum = 1234;  // at least three digits
+    debug_save_scanned_data(&entry);
+    EXPECT_EQ(0, access("/tmp/scanneddata1234.bmp", F_OK));
+
+    {
+        std::ofstream victim("/tmp/victim");
+        victim << "keep";
+    }
+    unlink("/tmp/scanneddata008.bmp");
+    ASSERT_EQ(0, symlink("/tmp/victim", "/tmp/scanneddata008.bmp"));
+    entry.pagenum = 8;
+    debug_save_scanned_data(&entry);
+    std::ifstream v("/tmp/victim");
+    std::string text((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("keep", text);
+}
+
+}  // namespace
