@@ -17,13 +17,13 @@ set -e
 [ "$rc" = 0 ] || fail "scanimage -L exited $rc: $(cat "$T/err")"
 grep -q "dlopen()ing .*/libsane-kavrin1.so.1'" "$T/err" || fail "dll did not load our backend: $(cat "$T/err")"
 [ -s "$LOG" ] || fail "no trace log written"
-got=$(markers)
-# dll calls sane_exit only for a backend whose init succeeded; with the scan core
-# in place it does.
-if grep -q "init: backend \`kavrin1' is version" "$T/err"; then
+# dll calls sane_exit only for a backend whose init succeeded, which it does once
+# the simulated scan core is built.
+if [ -e "$B/simcore/libLxVcScanCoreApi.so.3" ]; then
+    grep -q "calling backend \`kavrin1's exit function" "$T/err" || fail "dll found our init failed: $(cat "$T/err")"
     want=$'<<< sane_init start >>> \n<<< sane_init end >>> \n<<< sane_exit start >>> \n<<< sane_exit end >>> '
 else
-    echo "note: init reported a failure, so dll skips our sane_exit"
+    echo "note: no scan core built, so init fails and dll skips our sane_exit"
     want=$'<<< sane_init start >>> \n<<< sane_init end >>> '
 fi
 expect_eq "entry markers in the trace log" "$want" "$(markers | grep -v get_devices)"
@@ -57,3 +57,14 @@ frontend scanimage -L >"$T/out" 2>"$T/err" || fail "scanimage -L failed with a p
 expect_eq "planted link target" precious "$(cat "$T/victim")"
 [ -L "$LOG" ] || fail "the planted link was replaced"
 pass "planted link not followed"
+
+# 5. Level 2 tracking across a whole init and exit: every block the backend
+#    allocated is freed again, so the end report stays silent.
+rm -f "$LOG"
+install_models
+settings "LOG=3" "MEMCHK=2"
+frontend scanimage -L >"$T/out" 2>"$T/err" || fail "scanimage -L failed with tracking on"
+grep -q 'bugchk_start MEMCHK=2' "$LOG" || fail "tracking level not in the trace log"
+grep -q 'MALLOC ptr=' "$LOG" || fail "no tracked allocation in the trace log"
+if grep -E 'Memory leak|memory leak@|bugchk_free\(' "$T/err"; then fail "tracker reported a problem"; fi
+pass "no leaks reported at exit"
