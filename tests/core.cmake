@@ -1,0 +1,3 @@
+# Scan-core binding, simulated core, device list, open/close and the capability model.
+kavrin1_unit_test(test_core_devcap unit/test_core_devcap.cpp)
+set_tests_properties(test_core_devcap PROPERTIES LABELS "unit;core")
