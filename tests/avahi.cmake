@@ -5,3 +5,7 @@ kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfi
 # The backend binds its own globals (-Bsymbolic); compiled as PIE the test would get a
 # private copy of avahi_simple_poll, so reach the library's through the GOT instead.
 target_compile_options(test_avahi_resolver PRIVATE -fPIC)
+
+# Real daemons in private namespaces need root; they skip only when a program is missing.
+kavrin1_e2e_test(avahi_listing avahi_listing.sh)
+set_tests_properties(avahi_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
