@@ -26,6 +26,8 @@ constexpr int LOG_OPEN_FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CL
 constexpr mode_t LOG_MODE = 0600;
 // One formatted message; longer ones are cut.
 constexpr size_t LOG_MESSAGE_BUFFER = 1024;
+// A whole line: the indentation and origin in front of a full message.
+constexpr size_t LOG_LINE_BUFFER = 2 * LOG_MESSAGE_BUFFER;
 
 enum class LogRoute { None, Stderr, File };
 
@@ -51,12 +53,13 @@ void emit_line(int indent, const char *fmt, ...) {
     const int pad = indent > 0 ? indent : 0;
 
     // One buffer, one write: lines of two threads may interleave but not mix.
-    char line[LOG_MESSAGE_BUFFER * 2];
+    char line[LOG_LINE_BUFFER];
     va_list ap;
     va_start(ap, fmt);
     const int n = snprintf(line, sizeof line, "%*s", pad, "");
     int m = -1;
-    if (n >= 0 && static_cast<size_t>(n) < sizeof line) m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof line)
+        m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
     va_end(ap);
     const bool whole = m >= 0 && static_cast<size_t>(n) + static_cast<size_t>(m) < sizeof line;
     const size_t len = whole ? static_cast<size_t>(n + m) : 0;
