@@ -368,6 +368,9 @@ int InitOptions(My_Scanner *handle) {
     }
 
     SetupScanMode(handle, fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
+    // The block still holds the template's flatbed source; left so, the flatbed rule
+    // would refuse deskew and blank removal on a feeder until the first recomputation.
+    cap->cur_src_id = get_scansrc_id(handle, handle->val[optScanSrc].s);
     LOG3("InitOptions (My_Scanner *this) end");
     return 0;
 

@@ -168,12 +168,16 @@ Profile no_size_detection() {
 
 TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
     const CouplingCase cases[] = {
-        {"right after open the template's flatbed source still counts",
+        {"right after open the default feeder source already counts",
          full_profile(),
          {
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 0, 0},
-             // Every set recomputes the source: now the feeder of the option holds.
              {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 1, 0},
+         }},
+        {"right after open the default flatbed source already counts",
+         flatbed_profile(),
+         {
+             {optBlankRemoval, 1, nullptr, RELOAD_BOTH, 0, 0, 0},
+             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 0, 0, 0},
          }},
         {"size detection off clears deskew and blank removal",
          full_profile(),
