@@ -1,6 +1,7 @@
 # Installation and distribution: the installed tree, a real install in a private
 # mount namespace, the manual pages against the sources, the descriptions file and
 # hwdb entry, and the Debian packages.
+include(${CMAKE_SOURCE_DIR}/packaging/paths.cmake)
 set(_kavrin1_install_env
   "KAVRIN1_PREFIX=${CMAKE_INSTALL_PREFIX}"
   "KAVRIN1_SBINDIR=${CMAKE_INSTALL_SBINDIR}"
