@@ -11,3 +11,17 @@ foreach(t test_scan_pagelist test_scan_job test_scan_read)
     set_tests_properties(${t} PROPERTIES LABELS "unit;tsan")
   endif()
 endforeach()
+
+# Helpers of the end-to-end tests: a pattern checker for the files frontends write,
+# and a small libsane client that cancels in the middle of a batch.
+add_executable(scan_check_pnm e2e/scan_check_pnm.cpp)
+target_include_directories(scan_check_pnm PRIVATE ${CMAKE_SOURCE_DIR}/simcore)
+add_executable(scan_client e2e/scan_client.cpp)
+target_include_directories(scan_client PRIVATE ${SANE_INCLUDE_DIRS})
+target_link_libraries(scan_client PRIVATE sane)
+
+foreach(t scan_flatbed scan_feeder scan_faults scan_cancel scan_frontends scan_saned)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${t}.sh)
+    kavrin1_e2e_test(${t} ${t}.sh)
+  endif()
+endforeach()
