@@ -9,3 +9,6 @@ target_compile_options(test_avahi_resolver PRIVATE -fPIC)
 # Real daemons in private namespaces need root; they skip only when a program is missing.
 kavrin1_e2e_test(avahi_listing avahi_listing.sh)
 set_tests_properties(avahi_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
+kavrin1_e2e_test(avahi_limit avahi_limit.sh)
+kavrin1_e2e_test(avahi_nodaemon avahi_nodaemon.sh)
+set_tests_properties(avahi_limit avahi_nodaemon PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")

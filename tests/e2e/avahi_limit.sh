@@ -1,0 +1,31 @@
+#!/bin/bash
+# Twelve supported scanners announced at once: mDNS adds eight of them, and fewer when
+# the registry file leaves less room in the sixteen-entry table.
+. "$(dirname "$0")/avahi/world.sh"
+avahi_enter_namespace "$0" "$@"
+. "$(dirname "$0")/lib.sh"
+
+avahi_link_up
+for i in $(seq 21 32); do
+    avahi_host "scn$i.local" "10.77.0.$i"
+    avahi_service "Scanner $i" "scn$i.local" mfg=Kavrin mdl=SCN-100
+done
+avahi_start
+install_models
+
+listing() { frontend scanimage -f '%m|%t%n'; }
+
+settings Browse=1
+out=$(listing)
+expect_eq "announced scanners listed" 8 "$(grep -c '^Scanner_[23][0-9]|SCN-100$' <<<"$out")"
+expect_eq "no scanner twice" 8 "$(sort -u <<<"$out" | wc -l)"
+pass "twelve announcements add eight"
+
+# Ten registered scanners leave six slots of the table.
+lines=()
+for i in $(seq 1 10); do lines+=("DEVICE=Reg$i , \"SCN-100\" , 0x3b19:0x100 , IP-ADDRESS=192.168.5.$i "); done
+registry "${lines[@]}"
+out=$(listing)
+expect_eq "registered scanners" 10 "$(grep -c '^Reg' <<<"$out")"
+expect_eq "announced scanners in the rest of the table" 6 "$(grep -c '^Scanner_' <<<"$out")"
+pass "a full table stops the mDNS source"
