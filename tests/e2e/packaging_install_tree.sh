@@ -7,7 +7,7 @@ source "$S/tests/e2e/packaging_lib.sh"
 install_into() { # DESTDIR [cmake --install arguments]
     local d=$1
     shift
-    DESTDIR=$d cmake --install "$B" --prefix "$KAVRIN1_PREFIX" "$@" >"$T/install.log" 2>&1 ||
+    DESTDIR=$d cmake --install "$B" --prefix "${PREFIX:-$KAVRIN1_PREFIX}" "$@" >"$T/install.log" 2>&1 ||
         { cat "$T/install.log" >&2; fail "cmake --install $* into $d"; }
 }
 
@@ -35,6 +35,11 @@ install_into "$R"
 expect_eq "second install tree" "$(expected_backend_tree "$KAVRIN1_PREFIX")" "$(tree "$R")"
 if grep -q 'CMake Warning' "$T/install.log"; then cat "$T/install.log" >&2; fail "warning on reinstall"; fi
 pass "reinstall is idempotent"
+
+# Another prefix moves the tool and the manual pages only; the fixed paths stay.
+PREFIX=/usr install_into "$T/usr"
+expect_eq "install tree with prefix /usr" "$(expected_backend_tree /usr)" "$(tree "$T/usr")"
+pass "prefix /usr"
 
 # --- the simulated core, only when asked for ---
 R=$T/simcore
