@@ -47,8 +47,9 @@ check_clean() {
         grep -i 'memory leak' "$log" >&2
         fail "the allocation tracker reports a leak"
     fi
-    local read freed
-    read=$(grep -c '^ReadImageData(.*pDataPtr=set' "$KAVRIN1_SIMCORE_TRACE" || true)
-    freed=$(grep -c '^FreeImageData(.*-> 0x00000000' "$KAVRIN1_SIMCORE_TRACE" || true)
-    expect_eq "pages freed in the core" "$read" "$freed"
+    # Every page the core handed out, with or without pixel data, went back to it.
+    local n
+    for n in $(sed -n 's/^ReadImageData(page=\([0-9]*\) .*/\1/p' "$KAVRIN1_SIMCORE_TRACE" | sort -un); do
+        grep -q "^FreeImageData(page=$n)" "$KAVRIN1_SIMCORE_TRACE" || fail "page $n was not freed"
+    done
 }
