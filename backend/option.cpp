@@ -39,7 +39,9 @@ constexpr SANE_Word EQUAL_EDGE_WIDTH = 0xA0000;
 // Whole area used when the option values give a negative or empty edge: A4 portrait.
 constexpr int64_t FALLBACK_RIGHT_MM = 210;
 constexpr int64_t FALLBACK_BOTTOM_MM = 297;
-constexpr double MM_PER_TENTH_INCH = 254.0;  // e * dpi * 10 / 254 turns mm into pixels
+// e * dpi * 10 / 254 turns millimetres into pixels (25.4 mm to the inch).
+constexpr double PIXEL_SCALE_NUM = 10.0;
+constexpr double PIXEL_SCALE_DEN = 254.0;
 constexpr int32_t PIXEL_ALIGN = 16;          // the core delivers lines in multiples of 16 pixels
 constexpr int32_t PIXEL_ALIGN_HALF = PIXEL_ALIGN / 2;
 
@@ -49,7 +51,22 @@ constexpr int MODE_ERROR_DIFFUSION = 1;
 constexpr int MODE_TRUE_GRAY = 3;
 constexpr int MODE_COLOR = 5;
 constexpr int MODE_COLOR_FAST = 7;
+constexpr int MODE_UNLISTED = 4;  // no catalogue label, but the core knows its colour type
 constexpr int SOURCE_ADF_LEFT = 4;
+
+// Colour types of the scan core, by colour mode.
+constexpr int COLORTYPE_BW = 1;
+constexpr int COLORTYPE_ERROR_DIFFUSION = 2;
+constexpr int COLORTYPE_TRUE_GRAY = 3;
+constexpr int COLORTYPE_UNLISTED = 4;
+constexpr int COLORTYPE_COLOR = 5;
+constexpr int COLORTYPE_UNKNOWN = -2;
+
+// Frame layout: three 8-bit samples per colour pixel, eight line-art pixels per byte.
+constexpr SANE_Int RGB_SAMPLES = 3;
+constexpr SANE_Int DEPTH_8 = 8;
+constexpr SANE_Int DEPTH_1 = 1;
+constexpr SANE_Int PIXELS_PER_BYTE = 8;
 constexpr int LAST_FLATBED_SOURCE = 3;  // identifiers 0..3 are the flatbed variants
 
 constexpr const char LABEL_COLOR_FAST[] = "24bit Color[Fast]";
@@ -114,7 +131,7 @@ int64_t fixed_to_mm(SANE_Word w) {
 // The exact pixel edge: product in single precision, scaling in double, truncated.
 int32_t exact_pixel(int64_t mm, int dpi) {
     const float product = static_cast<float>(mm) * static_cast<float>(dpi);
-    const double v = static_cast<double>(product) * 10.0 / MM_PER_TENTH_INCH;
+    const double v = static_cast<double>(product) * PIXEL_SCALE_NUM / PIXEL_SCALE_DEN;
     return saturate_word(v);
 }
 
@@ -451,13 +468,13 @@ int get_reso_from_id(My_Scanner *handle, int id) {
 
 int get_colortype_from_scanmode(int mode_id) {
     switch (mode_id) {
-    case MODE_BW: return 1;
-    case MODE_ERROR_DIFFUSION: return 2;
-    case MODE_TRUE_GRAY: return 3;
-    case 4: return 4;
+    case MODE_BW: return COLORTYPE_BW;
+    case MODE_ERROR_DIFFUSION: return COLORTYPE_ERROR_DIFFUSION;
+    case MODE_TRUE_GRAY: return COLORTYPE_TRUE_GRAY;
+    case MODE_UNLISTED: return COLORTYPE_UNLISTED;
     case MODE_COLOR:
-    case MODE_COLOR_FAST: return 5;
-    default: return -2;
+    case MODE_COLOR_FAST: return COLORTYPE_COLOR;
+    default: return COLORTYPE_UNKNOWN;
     }
 }
 
@@ -699,25 +716,25 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
     case MODE_COLOR:
     case MODE_COLOR_FAST:
         params->format = SANE_FRAME_RGB;
-        params->depth = 8;
-        params->bytes_per_line = ppl * 3;
+        params->depth = DEPTH_8;
+        params->bytes_per_line = ppl * RGB_SAMPLES;
         break;
     case MODE_TRUE_GRAY:
         params->format = SANE_FRAME_GRAY;
-        params->depth = 8;
+        params->depth = DEPTH_8;
         params->bytes_per_line = ppl;
         break;
     case MODE_BW:
     case MODE_ERROR_DIFFUSION:
         params->format = SANE_FRAME_GRAY;
-        params->depth = 1;
-        params->bytes_per_line = (ppl + 7) / 8;
+        params->depth = DEPTH_1;
+        params->bytes_per_line = (ppl + PIXELS_PER_BYTE - 1) / PIXELS_PER_BYTE;
         break;
     default:
         // Not reachable through the mode list; describe something consistent
         // rather than leave the caller's record unset.
         params->format = SANE_FRAME_GRAY;
-        params->depth = 8;
+        params->depth = DEPTH_8;
         params->bytes_per_line = ppl;
         break;
     }
