@@ -1,0 +1,53 @@
+// The mDNS source of the available-scanner list: model-text reduction and the Browse switch.
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "enumdev.h"
+#include "modelenum.h"
+
+namespace {
+
+TEST(AvahiEnum, ModelReduction) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"SCN-100", "SCN-100"},
+        {"Kavrin SCN-100 series", "SCN-100"},
+        {"KAVRIN_SCN-100_series", "SCN-100"},
+        {"kavrin scn-100 SERIES", "scn-100"},
+        {"Kavrin SCN-1000W Wireless", "SCN-1000W"},
+        {"Kavrin Kavrin_SCN-200", "SCN-200"},   // the space form first, then the underscore form
+        {"Kavrin_Kavrin SCN-200", "Kavrin"},    // the underscore form does not unlock the space form
+        {"KavrinSCN-100", "KavrinSCN-100"},
+        {"Kavrin ", ""},
+        {"Kavrin", "Kavrin"},
+        {" SCN-100", ""},
+        {"SCN-100_Series_2", "SCN-100"},
+        {"SCN-100series", "SCN-100series"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char text[64];
+        std::strncpy(text, c.in, sizeof text);
+        text[sizeof text - 1] = '\0';
+        remove_vendor_name_and_postfix(text);
+        EXPECT_STREQ(text, c.out) << '"' << c.in << '"';
+    }
+    remove_vendor_name_and_postfix(nullptr);
+}
+
+// Browse off means -1 and no browse at all; "yes" is not a number and reads as off.
+TEST(AvahiEnum, BrowseOff) {
+    SD_LIST *list = init_support_devices_list();
+    ASSERT_NE(list, nullptr);
+    for (const char *settings : {"", "Browse=0\n", "Browse=yes\n", "Browse = 1\n", "#Browse=1\n"}) {
+        std::ofstream("/usr/local/etc/sane.d/kavrin1.ini") << settings;
+        EXPECT_EQ(enum_my_net_scanner_from_mdns(8, list, 1), -1) << settings;
+    }
+    delete_support_devices_list(list);
+}
+
+}  // namespace
