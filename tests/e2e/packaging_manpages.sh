@@ -1,6 +1,7 @@
 # The manual pages render without a warning, have a NAME line that whatis can index,
 # and mention every settings key, environment variable, fixed file path and tool
-# option that the sources use.
+# option that the sources use; the sample settings file shows every key with the
+# default the code uses.
 source "$KAVRIN1_SOURCE_DIR/tests/e2e/lib.sh"
 source "$S/tests/e2e/packaging_lib.sh"
 
@@ -107,6 +108,26 @@ for v in ("SANE_DEBUG_KAVRIN1", "SANE_CONFIG_DIR", "kvscan5_debuglog", "kvscan5_
           "KAVRIN1_SIMCORE_PROFILE", "KAVRIN1_SIMCORE_TRACE"):
     if not word_in(v, backend_text):
         missing.append(f"environment variable {v!r} is not in sane-kavrin1(5)")
+
+# The sample settings file shows every key, commented out, with the default the code uses.
+sample = {}
+for line in open(f"{src}/packaging/kavrin1.ini"):
+    m = re.match(r"#([A-Za-z_]\w*)=(.*)$", line.rstrip("\n"))
+    if m:
+        sample.setdefault(m.group(1), m.group(2))
+defaults = {}
+for t in backend.values():
+    for m in re.finditer(r"\bget_inifile_int\s*\(\s*(\"([^\"]*)\"|[A-Za-z_]\w*)\s*,\s*(-?\d+)\s*\)", t):
+        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1), backend)
+        defaults[key] = m.group(3)
+    for m in re.finditer(r"\bget_inifile_string\s*\(\s*(\"([^\"]*)\"|[A-Za-z_]\w*)\s*,[^;]*?,\s*\"([^\"]*)\"\s*\)", t):
+        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1), backend)
+        defaults[key] = m.group(3)
+for k in sorted(keys):
+    if k not in sample:
+        missing.append(f"settings key {k!r} is not in packaging/kavrin1.ini")
+    elif k in defaults and sample[k] != defaults[k]:
+        missing.append(f"packaging/kavrin1.ini shows {k}={sample[k]}, the code's default is {defaults[k]!r}")
 
 print("checked: keys=%s env=%s paths=%d options=%s" % (sorted(keys), sorted(envs), len(paths), sorted(options)))
 if missing:
