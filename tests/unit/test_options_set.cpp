@@ -267,3 +267,43 @@ TEST(OptionControl, NullInfoPointerIsAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptionControl, TraceLines) {
+    const int saved = nLogFile;
+    nLogFile = 1;  // standard error
+    testing::internal::CaptureStderr();
+    {
+        Handle h(flatbed_profile());
+        h.set_word(optResolution, 300);
+        h.set_text(optMode, "true");
+        h.text(optScanSrc);
+        h.set_word(optResolution, 250);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    nLogFile = saved;
+
+    const auto line = [](int index, const std::string &verb, const std::string &value) {
+        return verb + ":" + debug_option_string(index) + "  val=" + value;
+    };
+    const std::string want[] = {
+        "option(",  // every line names the module
+        "InitOptions (My_Scanner *this)",
+        "MODE : default = 24bit Color[Fast]",
+        "InitOptions (My_Scanner *this) end",
+        line(optResolution, "PUT", "300"),
+        line(optMode, "PUT", "True Gray"),
+        line(optScanSrc, "GET", "FlatBed"),
+        "DETECT ERROR @option(",  // the refused 250 dpi
+    };
+    size_t at = 0;
+    for (const std::string &w : want) {
+        const size_t found = log.find(w, at);
+        ASSERT_NE(std::string::npos, found) << "missing or out of order: " << w << "\n" << log;
+        at = found;
+    }
+    EXPECT_EQ(std::string::npos, log.find(line(optResolution, "PUT", "250")));
+}
+
+}  // namespace
