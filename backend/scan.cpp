@@ -1,6 +1,7 @@
 // Page list, scan job with its reader thread, and image delivery.
 #include "scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,7 @@ void release_entry(pagelink *e) {
         vcsdkwrapper_FreeImageData(e->pagenum);
     }
     gate_destroy(&e->gate);
+    if (e->held != nullptr) BUGCHK_FREE(e->held);
     BUGCHK_FREE(e);
 }
 
@@ -153,6 +155,30 @@ const char *scan_status_name(int32_t status) {
     case VC_ALLEND: return "GetScanStatus() ALLEND\n";
     default: return "GetScanStatus() UNKNOWN\n";
     }
+}
+
+// Bytes of one delivered line of the page in the handle's colour mode; 0 when the
+// mode delivers nothing.
+int line_bytes(const My_Scanner *h, const pagelink *page) {
+    const int p = page->ScannedBmpData.pixelsPerLine;
+    switch (h->devcap->cur_mode_id) {
+    case MODE_ID_COLOR:
+    case MODE_ID_COLOR_FAST: return p * RGB_BYTES_PER_PIXEL;
+    case MODE_ID_TRUE_GRAY: return p;
+    case MODE_ID_BW:
+    case MODE_ID_ERROR_DIFFUSION: return page->ScannedBmpData.bytesPerLine;
+    default: return 0;
+    }
+}
+
+// Hands out the rest of a line held back for a small buffer; false when none is held.
+bool deliver_held(pagelink *page, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
+    if (page->held == nullptr || page->held_off >= page->held_len) return false;
+    const int n = std::min(max_length, page->held_len - page->held_off);
+    memcpy(data, page->held + page->held_off, static_cast<size_t>(n));
+    page->held_off += n;
+    *length = n;
+    return true;
 }
 
 // Clears the current page whenever delivery removes it, so nothing reads the freed entry.
@@ -757,6 +783,29 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         *length = 0;
         const SANE_Status rule = page_status_rule(page->status, page->pagenum);
         if (rule != SANE_STATUS_GOOD) return rule;
+    }
+
+    if (max_length > 0 && deliver_held(page, data, max_length, length)) return SANE_STATUS_GOOD;
+    // SANE lets a frontend read less than a line (scanimage -T reads single bytes):
+    // such a buffer gets the next line in pieces instead of a refusal.
+    const int line = line_bytes(handle, page);
+    if (max_length > 0 && max_length < line && handle->end_of_job != 1 && page->done < page->num_of_pixel) {
+        if (page->held == nullptr || page->held_len != line) {
+            if (page->held != nullptr) BUGCHK_FREE(page->held);
+            page->held = static_cast<unsigned char *>(BUGCHK_MALLOC(static_cast<size_t>(line)));
+            if (page->held == nullptr) {
+                *length = 0;
+                ERROR_DETECT();
+                return SANE_STATUS_NO_MEM;
+            }
+        }
+        int n = 0;
+        get_rawdata_from_vc_bmp(handle, page, page->held, line, &n);
+        page->held_len = n;
+        page->held_off = 0;
+        *length = 0;
+        deliver_held(page, data, max_length, length);
+        return SANE_STATUS_GOOD;
     }
 
     int remaining = max_length;

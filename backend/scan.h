@@ -29,6 +29,11 @@ struct pagelink {
     int32_t depth;
     PAGE_GATE gate;
     int32_t filled;              // 1 once the reader stored a page of the core here
+    // A line handed out in pieces to a frontend whose buffer is smaller than a line
+    // (frontend's thread only; owned by the entry, released with it).
+    unsigned char *held;
+    int32_t held_len;            // bytes of the held line
+    int32_t held_off;            // bytes of it already delivered
 };
 
 extern "C" {

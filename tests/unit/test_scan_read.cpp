@@ -1,5 +1,5 @@
 // Image delivery: whole lines per read, the 32-byte margin, the 257-line cap, the
-// three row layouts, a too-small buffer, and the debug dump of a page.
+// three row layouts, buffers smaller than a line, and the debug dump of a page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,11 +75,11 @@ TEST_F(ImageDelivery, ReadSizesFollowTheMargin) {
     }
 }
 
-TEST_F(ImageDelivery, TooSmallBufferRefusesAndTheRetryContinues) {
+TEST_F(ImageDelivery, BufferSmallerThanALineGetsItInPieces) {
     struct Case {
         const char *mode;
         FakePage page;
-        int too_small;
+        int small;
         int line;
     };
     FakePage gray = colour_page(100, 3);
@@ -88,23 +88,54 @@ TEST_F(ImageDelivery, TooSmallBufferRefusesAndTheRetryContinues) {
     bw.bpl = 13;
     const Case cases[] = {
         {"24bit Color[Fast]", colour_page(100, 3), 299, 300},
+        {"24bit Color[Fast]", colour_page(100, 3), 1, 300},
         {"True Gray", gray, 99, 100},
-        {"Black & White", bw, 12, 13},
+        {"Black & White", bw, 5, 13},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(testing::Message() << c.mode << " in pieces of " << c.small);
         one_page(c.mode, c.page);
+        std::vector<unsigned char> all, piece;
         SANE_Int len = 0;
-        ASSERT_EQ(SANE_STATUS_GOOD, read(c.line, &len));
+        ASSERT_EQ(SANE_STATUS_GOOD, read(c.line, &len, &piece));
+        all.insert(all.end(), piece.begin(), piece.end());
+        // The second line in small pieces, then the rest with a large buffer.
+        int got = 0;
+        while (got < c.line) {
+            ASSERT_EQ(SANE_STATUS_GOOD, read(c.small, &len, &piece));
+            ASSERT_GT(len, 0);
+            ASSERT_LE(len, c.small);
+            got += len;
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        EXPECT_EQ(c.line, got) << "pieces never run into the next line";
+        ASSERT_EQ(SANE_STATUS_GOOD, read(1000, &len, &piece));
         EXPECT_EQ(c.line, len);
-        len = 77;
-        EXPECT_EQ(SANE_STATUS_INVAL, read(c.too_small, &len));
-        EXPECT_EQ(0, len);
-        ASSERT_EQ(SANE_STATUS_GOOD, read(1000, &len));
-        EXPECT_EQ(2 * c.line, len) << "the position did not move";
+        all.insert(all.end(), piece.begin(), piece.end());
         EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
+        ASSERT_EQ(static_cast<size_t>(3 * c.line), all.size());
+        const bool inverted = c.line == 13;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto core_byte = static_cast<unsigned char>(c.page.fill + i);
+            ASSERT_EQ(inverted ? static_cast<unsigned char>(~core_byte) : core_byte, all[i]) << i;
+        }
         sane_kavrin1_cancel(h.get());
     }
+}
+
+TEST_F(ImageDelivery, LineCopyRefusesASmallBufferWithoutMoving) {
+    one_page("24bit Color[Fast]", colour_page(100, 3));
+    pagelink *page = h->current_page;
+    ASSERT_NE(nullptr, page);
+    unsigned char buf[300];
+    int len = 5;
+    EXPECT_EQ(-1, get_rawdata_from_vc_bmp(h.get(), page, buf, 299, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(0, page->done);
+    EXPECT_EQ(1, get_rawdata_from_vc_bmp(h.get(), page, buf, 300, &len));
+    EXPECT_EQ(300, len);
+    EXPECT_EQ(100, page->done);
+    sane_kavrin1_cancel(h.get());
 }
 
 TEST_F(ImageDelivery, RowLayouts) {

@@ -1,0 +1,44 @@
+# Other real frontends: scanimage's buffer-size test mode, and python3-sane scanning
+# a feeder batch in a loop until the end of the batch.
+. "$KAVRIN1_SOURCE_DIR/tests/e2e/scan_lib.sh"
+settings MEMCHK=2
+cd "$T"
+
+for mode in '24bit Color[Fast]' 'Black & White'; do
+    : >"$KAVRIN1_SIMCORE_TRACE"
+    scan -T --source "$FLATBED" --mode "$mode" --resolution 100 -x 50 -y 20 --format=pnm -o /dev/null \
+        2>err.txt || { cat err.txt >&2; fail "scanimage -T in $mode"; }
+    check_clean err.txt
+    pass "scanimage -T in $mode"
+done
+
+profile 'sheets = 2'
+: >"$KAVRIN1_SIMCORE_TRACE"
+cat >batch.py <<'PY'
+import sys
+import sane
+sane.init()
+dev = sane.open(sys.argv[1])
+dev.source = sys.argv[2]
+dev.mode = sys.argv[3]
+dev.resolution = 100
+dev.br_x = 60
+dev.br_y = 90
+n = 0
+for image in dev.multi_scan():
+    n += 1
+    image.save("py%d.pnm" % n, format="PPM")
+print(n)
+dev.close()
+sane.exit()
+PY
+for mode in '24bit Color[Fast]' 'True Gray'; do
+    rm -f py*.pnm
+    : >"$KAVRIN1_SIMCORE_TRACE"
+    pages=$(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 batch.py "$DEV" "$ADF_DUPLEX" "$mode" 2>err.txt) ||
+        { cat err.txt >&2; fail "python3-sane batch in $mode"; }
+    expect_eq "python3-sane pages in $mode" 4 "$pages"
+    for k in 1 2 3 4; do check_page py$k.pnm $k "$mode" >/dev/null; done
+    check_clean err.txt
+    pass "python3-sane batch of $pages pages in $mode"
+done
