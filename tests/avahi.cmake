@@ -1,6 +1,8 @@
 # mDNS discovery: the device list and the browse callbacks in-process, and the whole
 # path against a real avahi-daemon in a private network namespace.
 kavrin1_unit_test(test_avahi_list unit/test_avahi_list.cpp)
+# Its lock test hands the list between two threads.
+set_tests_properties(test_avahi_list PROPERTIES LABELS "unit;tsan")
 kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfig::AVAHI)
 # The backend binds its own globals (-Bsymbolic); compiled as PIE the test would get a
 # private copy of avahi_simple_poll, so reach the library's through the GOT instead.
