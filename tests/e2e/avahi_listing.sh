@@ -55,6 +55,12 @@ grep -q "register_avahi_device_list: ERROR Invalid model $long_model" /tmp/kavri
 grep -q "avahi_device_list = [0-9a-f]" /tmp/kavrin1.log || fail "no avahi_device_list line"
 pass "64-character model logged and skipped, the others kept"
 
+# The mDNS list and everything else the browse allocated is released by sane_exit.
+settings Browse=1 Other=1 MEMCHK=2
+frontend scanimage -L >/dev/null 2>"$T/memchk"
+if grep -q -i "leak" "$T/memchk"; then cat "$T/memchk"; fail "blocks left after the browse"; fi
+pass "no tracked block left after a browse"
+
 settings Browse=1 Other=0
 expect_eq "Browse=1 Other=0" "$(printf '%s\n%s' "$registered" "$announced" | sort)" "$(names)"
 pass "wildcard-only model skipped with Other 0"
