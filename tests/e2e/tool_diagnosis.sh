@@ -57,3 +57,14 @@ expect_eq "hosts as single arguments" \
 grep -q '^test evil;touch${IFS}/tmp/pw1$' "$T/p.txt" || fail "friendly name not printed as it stands"
 for f in /tmp/pw*; do [ -e "$f" ] && fail "a shell ran registry text: $f exists"; done
 pass "no shell sees registry text"
+
+# Nothing to run: the commands' failures show, ping is passed over, and the
+# diagnosis still goes through every step.
+mkdir -p "$T/empty"
+cp "$FX/ping.cfg" "$REG"
+PATH=$T/empty "$TOOL" -d >"$T/d.txt" 2>"$T/d.err"
+expect_eq "separators without any command" 7 "$(grep -c '^-----------------------------$' "$T/d.txt")"
+expect_eq "ping section without ping" "$(printf 'ping\ntest C\nping 10.0.0.3 -w 10\n\ntest Dash\ntest B\nping KVN_B -w 10\n\ntest \ntest A\nping 10.0.0.1 -w 10\n')" \
+    "$(sed -n '/^ping$/,$p' "$T/d.txt")"
+grep -q 'sane-find-scanner' "$T/d.err" || fail "the shell's message for a missing command is not shown"
+pass "missing commands and ping"
