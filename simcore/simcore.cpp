@@ -197,6 +197,7 @@ int32_t SimCore::Initialize(void *pointer, unsigned char flag) {
         initialized_ = rc == SIM_OK;
         selected_ = false;
         sheets_left_ = prof_.sheets;
+        job_ = 0;
         phase_ = Phase::Idle;
         pages_.clear();
         next_ = 0;
@@ -640,6 +641,10 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     wr8(data, BMP_NODELIVER, pg.nodeliver);
     (void)BMP_RECORD;
     if (page != nullptr) *page = pg.number;
+    last_ppl_ = static_cast<int32_t>(ppl);
+    last_lines_ = static_cast<int32_t>(lines);
+    last_bpl_ = static_cast<int32_t>(bpl);
+    last_depth_ = pixels != nullptr ? bit_depth(colortype_) : 0;
     held_.push_back({job_, pg.number, pixels, size});
 
     // The sheet leaves the feeder with its last side, or stays stuck with a fault.
@@ -685,14 +690,18 @@ int32_t SimCore::FreeImageData(int32_t page) {
 
 int32_t SimCore::GetCurrentReceivedLines(int32_t arg) {
     std::lock_guard<std::mutex> lock(mu_);
-    trace("GetCurrentReceivedLines(arg=%d) -> %d", arg, 0);
-    return 0;
+    // Pages arrive whole: the lines of the last page read.
+    trace("GetCurrentReceivedLines(arg=%d) -> %d", arg, last_lines_);
+    return last_lines_;
 }
 
 BitmapInfo SimCore::GetScanBitmapImageInfo() {
     std::lock_guard<std::mutex> lock(mu_);
+    // Geometry of the last page read: pixels per line, lines, bytes per line, bit depth.
     BitmapInfo info{};
-    trace("GetScanBitmapImageInfo() -> {}");
+    const int32_t v[] = {last_ppl_, last_lines_, last_bpl_, last_depth_};
+    memcpy(info.raw, v, sizeof v);
+    trace("GetScanBitmapImageInfo() -> pixelsPerLine=%d lines=%d bytesPerLine=%d bitDepth=%d", v[0], v[1], v[2], v[3]);
     return info;
 }
 

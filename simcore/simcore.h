@@ -116,6 +116,7 @@ private:
     size_t next_ = 0;
     int32_t dpi_x_ = 0, dpi_y_ = 0, colortype_ = 0;
     std::vector<HeldPage> held_;
+    int32_t last_ppl_ = 0, last_lines_ = 0, last_bpl_ = 0, last_depth_ = 0;
 };
 
 }  // namespace simcore

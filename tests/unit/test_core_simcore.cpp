@@ -1,0 +1,566 @@
+// The backend's wrappers driving the simulated core, loaded as the backend loads
+// the maker's: the two descriptions of the table of operations must agree, and the
+// simulator must scan the way its profile says.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_fake.h"
+#include "pattern.h"
+#include "vcsdkwrapper.h"
+
+namespace {
+
+const char TRACE[] = "/tmp/core_simcore.trace";
+const char PROFILE[] = "/tmp/core_simcore.profile";
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+std::vector<std::string> trace_lines() {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(TRACE));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#') out.push_back(l);
+    return out;
+}
+std::string last_line() {
+    const auto l = trace_lines();
+    return l.empty() ? "" : l.back();
+}
+bool starts_with(const std::string &s, const std::string &p) { return s.compare(0, p.size(), p) == 0; }
+
+// Loads the simulated core with a profile (nullptr: the default one) through the wrappers.
+class Core {
+public:
+    explicit Core(const char *profile, bool select = true) {
+        remove(TRACE);
+        setenv("KAVRIN1_SIMCORE_TRACE", TRACE, 1);
+        if (profile != nullptr) {
+            std::ofstream(PROFILE, std::ios::trunc) << profile;
+            setenv("KAVRIN1_SIMCORE_PROFILE", PROFILE, 1);
+        } else {
+            unsetenv("KAVRIN1_SIMCORE_PROFILE");
+        }
+        rc = vcsdkwrapper_Initialize(nullptr, 0);
+        if (rc == 0 && select) {
+            VC_DEVICE_SELECT s;
+            memset(&s, 0, sizeof s);
+            s.kind = 2;
+            s.code = 3;
+            strcpy(s.name, "net1;dev0");
+            strcpy(s.address, "192.168.1.20");
+            select_rc = vcsdkwrapper_SelectDevice(&s);
+        }
+    }
+    ~Core() {
+        vcsdkwrapper_UnInitialize();
+        unsetenv("KAVRIN1_SIMCORE_PROFILE");
+    }
+    int32_t rc = -1;
+    int32_t select_rc = -1;
+};
+
+VC_SCAN_PARAM params(int dpi, int colortype, int source, int duplex, int w_mm, int h_mm) {
+    VC_SCAN_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.resolutionX = p.resolutionY = dpi;
+    p.colortype = colortype;
+    p.papertype = 26;
+    p.customSizeX = 21590;
+    p.customSizeY = 29700;
+    p.customSizeUnit = 1;
+    p.areaSelected = 1;
+    p.width = w_mm * 100;
+    p.height = h_mm * 100;
+    p.areaUnit = 1;
+    p.duplextype = duplex;
+    p.paperSource = source;
+    return p;
+}
+
+struct Page {
+    int32_t number;
+    uint32_t result;
+    VC_BMP_DATA rec;
+    std::vector<uint8_t> data;
+};
+
+// Polls like the reader thread, reads every page, frees each at once.
+std::vector<Page> scan_all(bool free_pages = true) {
+    std::vector<Page> pages;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int32_t st = vcsdkwrapper_GetScanStatus();
+        if (st == VC_ALLEND) return pages;
+        if (st != VC_XFERREADY) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        Page pg{};
+        memset(&pg.rec, 0, sizeof pg.rec);
+        pg.result = static_cast<uint32_t>(vcsdkwrapper_ReadImageData(&pg.rec, &pg.number));
+        if (pg.rec.pDataPtr != nullptr) pg.data.assign(pg.rec.pDataPtr, pg.rec.pDataPtr + pg.rec.dataSize);
+        if (free_pages) {
+            EXPECT_EQ(0, vcsdkwrapper_FreeImageData(pg.number));
+        }
+        pages.push_back(pg);
+    }
+    ADD_FAILURE() << "the core never reached ALLEND";
+    return pages;
+}
+
+TEST(CoreSimcore, TableSlotsReachTheirOperations) {
+    Core core(nullptr);
+    ASSERT_EQ(0, core.rc);
+    ASSERT_EQ(0, core.select_rc);
+    ASSERT_NE(nullptr, dlhandle);
+    ASSERT_NE(nullptr, pp);
+    EXPECT_TRUE(starts_with(trace_lines().at(0), "Initialize(pointer=null flag=0) -> 0x00000000"));
+    EXPECT_TRUE(starts_with(last_line(), "SelectDevice(kind=2 code=3 name=\"net1;dev0\"")) << last_line();
+
+    VC_DEVICE_INFO info;
+    VC_DEVCAP_V1 cap;
+    VC_PUSHSCAN_PARAM push;
+    memset(&cap, 0xFE, sizeof cap);
+    memset(&push, 0, sizeof push);
+    VC_SCAN_PARAM sp = params(100, 5, 1, 0, 50, 40);
+    VC_BMP_DATA bmp;
+    int32_t page = 0;
+    int dummy = 0;
+    using Slot = int32_t (*)(VC_CORE *);
+    const struct {
+        const char *op;
+        std::function<void()> call;
+    } cases[] = {
+        {"EnumerateDevice(p1=set p2=null)", [&] { EXPECT_EQ(0, vcsdkwrapper_EnumerateDevice(&dummy, nullptr)); }},
+        {"GetSelectedDevInfo(info=set) -> 0x00000000", [&] { EXPECT_EQ(0, vcsdkwrapper_GetSelectedDevInfo(&info)); }},
+        {"CheckConnection() -> 1", [&] { EXPECT_EQ(1, vcsdkwrapper_CheckConnection()); }},
+        {"QueryDeviceCapabilities(version=1) -> 0x00000000 category=2",
+         [&] { EXPECT_EQ(0, vcsdkwrapper_QueryDeviceCapabilities(1, &cap)); }},
+        {"GetIccProfile(p1=null p2=set)", [&] { EXPECT_EQ(0, vcsdkwrapper_GetIccProfile(nullptr, &dummy)); }},
+        {"GetPushScanParameter(version=1) -> 0x00000000 paramSet=0 duplextype=0",
+         [&] { EXPECT_EQ(0, vcsdkwrapper_GetPushScanParameter(1, &push)); }},
+        {"IsAdfInserted() -> 2", [&] { EXPECT_EQ(1, vcsdkwrapper_IsAdfInserted()); }},
+        {"StartScanning(resolutionX=100 resolutionY=100 colortype=5 ",
+         [&] { EXPECT_EQ(0, vcsdkwrapper_StartScanning(&sp)); }},
+        {"GetScanStatus() -> 3", [&] { EXPECT_EQ(VC_XFERREADY, vcsdkwrapper_GetScanStatus()); }},
+        {"ReadImageData(page=1 pDataPtr=set dataSize=", [&] {
+             memset(&bmp, 0, sizeof bmp);
+             EXPECT_EQ(0, vcsdkwrapper_ReadImageData(&bmp, &page));
+         }},
+        {"GetCurrentReceivedLines(arg=7) -> 160", [&] { EXPECT_EQ(160, vcsdkwrapper_GetCurrentReceivedLines(7)); }},
+        {"GetScanBitmapImageInfo() -> pixelsPerLine=192 lines=160 bytesPerLine=576 bitDepth=24", [&] {
+             // Returned by value through the hidden result pointer: both sides must agree.
+             const VC_BMP_INFO bi = vcsdkwrapper_GetScanBitmapImageInfo();
+             int32_t v[4];
+             memcpy(v, bi.raw, sizeof v);
+             EXPECT_EQ(192, v[0]);
+             EXPECT_EQ(160, v[1]);
+             EXPECT_EQ(576, v[2]);
+             EXPECT_EQ(24, v[3]);
+         }},
+        {"FreeImageData(page=1) -> 0x00000000", [&] { EXPECT_EQ(0, vcsdkwrapper_FreeImageData(page)); }},
+        {"AbortScanning() -> 1", [&] { EXPECT_EQ(1, vcsdkwrapper_AbortScanning()); }},
+        {"Unused4() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused4)(pp)); }},
+        {"Unused5() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused5)(pp)); }},
+        {"Unused14() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused14)(pp)); }},
+        {"Unused18() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused18)(pp)); }},
+        {"Unused21() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused21)(pp)); }},
+        {"Unused22() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused22)(pp)); }},
+        {"Unused23() -> 0x00000000", [&] { EXPECT_EQ(0, reinterpret_cast<Slot>(pp->ops->unused23)(pp)); }},
+    };
+    for (const auto &c : cases) {
+        const size_t before = trace_lines().size();
+        c.call();
+        const auto lines = trace_lines();
+        ASSERT_EQ(before + 1, lines.size()) << c.op << ": one trace line per call";
+        EXPECT_TRUE(starts_with(lines.back(), c.op)) << "expected " << c.op << "\n got " << lines.back();
+    }
+    // The page's record came back field by field.
+    EXPECT_EQ(192, bmp.pixelsPerLine);
+    EXPECT_EQ(160, bmp.lines);
+    EXPECT_EQ(576, bmp.bytesPerLine);
+    EXPECT_EQ(24, bmp.bitDepth);
+    EXPECT_EQ(192 * 3 * 160, bmp.dataSize);
+    EXPECT_EQ(1, page);
+
+    EXPECT_EQ(0, vcsdkwrapper_UnInitialize());
+    EXPECT_TRUE(starts_with(last_line(), "UnInitialize() -> 0x00000000"));
+    EXPECT_EQ(nullptr, dlhandle);
+    EXPECT_EQ(nullptr, pp);
+}
+
+TEST(CoreSimcore, InjectedCoreIsNotUnloaded) {
+    core_test::ScopedCore sc;
+    VC_CORE *mine = pp;
+    EXPECT_EQ(0, vcsdkwrapper_Initialize(nullptr, 0));
+    EXPECT_EQ(nullptr, dlhandle);
+    EXPECT_EQ(0, vcsdkwrapper_UnInitialize());
+    EXPECT_EQ(mine, pp);
+}
+
+TEST(CoreSimcore, AdfInsertedOnlyForTwo) {
+    core_test::ScopedCore sc;
+    static int32_t answer;
+    sc.core.ops.IsAdfInserted = [](VC_CORE *) -> int32_t { return answer; };
+    const int32_t answers[][2] = {{0, 0}, {1, 0}, {2, 1}, {3, 0}, {-1, 0}, {0x102, 0}};
+    for (const auto &a : answers) {
+        answer = a[0];
+        EXPECT_EQ(a[1], vcsdkwrapper_IsAdfInserted()) << a[0];
+    }
+}
+
+TEST(CoreSimcore, WithoutACoreEveryOperationFails) {
+    ASSERT_EQ(nullptr, pp);
+    VC_DEVICE_SELECT s{};
+    EXPECT_EQ(static_cast<int32_t>(VC_ERR_CORE_NOT_LOADED), vcsdkwrapper_SelectDevice(&s));
+    EXPECT_EQ(0, vcsdkwrapper_CheckConnection());
+    EXPECT_EQ(0, vcsdkwrapper_IsAdfInserted());
+    EXPECT_EQ(0, vcsdkwrapper_UnInitialize());
+}
+
+TEST(CoreSimcore, Selection) {
+    const struct {
+        const char *profile;
+        VC_DEVICE_SELECT sel;
+        bool ok;
+    } cases[] = {
+        {nullptr, {1, 2, "", "", 0x3b19, 0x0100, 0}, true},
+        {nullptr, {1, 2, "", "", 0x3b19, 0x0050, 0}, true},
+        {nullptr, {1, 2, "", "", 0x3b19, 0x9999, 0}, false},
+        {nullptr, {1, 3, "", "", 0x3b19, 0x0100, 0}, false},
+        {nullptr, {2, 3, "anything", "10.1.1.1", 0, 0, 0}, true},
+        {nullptr, {2, 3, "", "", 0, 0, 0}, false},
+        {"net = office 10.0.0.5\n", {2, 3, "net1;dev0", "10.0.0.5", 0, 0, 0}, true},
+        {"net = office 10.0.0.5\n", {2, 3, "net1;dev0", "10.0.0.6", 0, 0, 0}, false},
+        {"usb = 3b19:0042\n", {1, 2, "", "", 0x3b19, 0x0100, 0}, false},
+        {"usb = 3b19:0042\n", {1, 2, "", "", 0x3b19, 0x0042, 0}, true},
+        {"result.SelectDevice = 0x80000042\n", {2, 3, "a", "b", 0, 0, 0}, false},
+    };
+    for (const auto &c : cases) {
+        Core core(c.profile, false);
+        ASSERT_EQ(0, core.rc);
+        VC_DEVICE_SELECT sel = c.sel;
+        const int32_t rc = vcsdkwrapper_SelectDevice(&sel);
+        EXPECT_EQ(c.ok, rc == 0) << (c.profile ? c.profile : "default") << " " << last_line();
+        EXPECT_EQ(c.ok ? 1 : 0, vcsdkwrapper_CheckConnection());
+    }
+}
+
+TEST(CoreSimcore, CapabilityRecordFromProfile) {
+    {
+        Core core(nullptr);
+        VC_DEVCAP_V1 cap;
+        memset(&cap, 0xFE, sizeof cap);
+        ASSERT_EQ(0, vcsdkwrapper_QueryDeviceCapabilities(1, &cap));
+        EXPECT_EQ(2, cap.deviceCategory);
+        EXPECT_EQ(100, cap.resolutions[0]);
+        EXPECT_EQ(600, cap.resolutions[5]);
+        EXPECT_EQ(1, cap.flatbed);
+        EXPECT_EQ(1, cap.adfDuplex);
+        EXPECT_EQ(0, cap.cardSlot);
+        EXPECT_EQ(6u, cap.paperIdCount);
+        EXPECT_EQ(0, cap.paperIds[0]);
+        EXPECT_EQ(2, cap.deskew[0]);
+        EXPECT_EQ(2, cap.multifeedDetect);
+        EXPECT_EQ(90, cap.blankLevelMax);
+        EXPECT_EQ(21590, cap.maxSize.width1);
+        EXPECT_EQ(1, cap.maxSize.unit);
+        EXPECT_EQ(0xFE, reinterpret_cast<unsigned char *>(&cap)[0]) << "bytes outside the fields stay";
+    }
+    {
+        Core core("cap.flatbed = fill\ncap.resolutions = 300 19200\ncap.raw32.456 = 7\ncap.maxsize.unit = 0\n");
+        VC_DEVCAP_V1 cap;
+        memset(&cap, 0xFE, sizeof cap);
+        ASSERT_EQ(0, vcsdkwrapper_QueryDeviceCapabilities(1, &cap));
+        EXPECT_EQ(0xFE, cap.flatbed);
+        EXPECT_EQ(300, cap.resolutions[0]);
+        EXPECT_EQ(19200, cap.resolutions[1]);
+        EXPECT_EQ(-16843010, cap.resolutions[2]);
+        EXPECT_EQ(7, cap.adfPaperAlign);
+        EXPECT_EQ(0, cap.maxSize.unit);
+    }
+    {
+        Core core("base = empty\nnet = *\n");
+        ASSERT_EQ(0, core.select_rc);
+        VC_DEVCAP_V1 cap, untouched;
+        memset(&cap, 0xFE, sizeof cap);
+        untouched = cap;
+        ASSERT_EQ(0, vcsdkwrapper_QueryDeviceCapabilities(1, &cap));
+        EXPECT_EQ(0, memcmp(&cap, &untouched, sizeof cap));
+    }
+}
+
+TEST(CoreSimcore, BadProfilesFailInitialize) {
+    for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
+                            "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n",
+                            "page.0.result = 1\n", "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n"}) {
+        testing::internal::CaptureStderr();
+        Core core(bad, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(static_cast<int32_t>(0x8000000A), core.rc) << bad;
+        EXPECT_NE(std::string::npos, err.find("simcore: /tmp/core_simcore.profile:")) << bad << err;
+    }
+}
+
+TEST(CoreSimcore, PagesPerSource) {
+    const struct {
+        const char *profile;
+        int source, duplex;
+        std::vector<uint32_t> results;  // one per page, in order
+    } cases[] = {
+        {nullptr, 2, 0, {0, 0, 0}},
+        {nullptr, 2, 1, {0, 0, 0, 0, 0, 0}},
+        {nullptr, 1, 0, {0}},
+        {nullptr, 0, 0, {0, 0, 0}},
+        {"sheets = 0\n", 2, 0, {0x01000090}},
+        {"sheets = 1\ncap.cardslot = 1\n", 3, 0, {0}},
+        {"page.2.result = 0x01000091\n", 2, 0, {0, 0x01000091}},
+        {"page.1.result = 0x010000A0\n", 2, 1, {0x010000A0}},
+        {"page.3.result = 0x00000055\n", 2, 0, {0, 0, 0x55}},
+        {"sheets = 5\npage.4.result = 0x01000090\n", 2, 0, {0, 0, 0, 0x01000090}},
+    };
+    for (const auto &c : cases) {
+        Core core(c.profile);
+        VC_SCAN_PARAM p = params(100, 3, c.source, c.duplex, 100, 50);
+        ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
+        const auto pages = scan_all();
+        ASSERT_EQ(c.results.size(), pages.size()) << (c.profile ? c.profile : "default");
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(static_cast<int32_t>(i + 1), pages[i].number);
+            EXPECT_EQ(c.results[i], pages[i].result) << i;
+            // Errors come without pixels, everything else with them.
+            EXPECT_EQ((c.results[i] >> 24) == 0, pages[i].rec.pDataPtr != nullptr) << i;
+        }
+    }
+}
+
+TEST(CoreSimcore, FeederEmptiesAcrossJobs) {
+    Core core("sheets = 2\n");
+    VC_SCAN_PARAM p = params(100, 3, 2, 0, 20, 20);
+    EXPECT_EQ(1, vcsdkwrapper_IsAdfInserted());
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    EXPECT_EQ(2u, scan_all().size());
+    EXPECT_EQ(0, vcsdkwrapper_IsAdfInserted());
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    const auto again = scan_all();
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ(0x01000090u, again[0].result);
+    // The flatbed does not depend on the feeder.
+    VC_SCAN_PARAM fb = params(100, 3, 1, 0, 20, 20);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&fb));
+    EXPECT_EQ(1u, scan_all().size());
+}
+
+TEST(CoreSimcore, NoDeliverByte) {
+    Core core("page.2.nodeliver = 1\n");
+    VC_SCAN_PARAM p = params(100, 1, 2, 0, 20, 20);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    const auto pages = scan_all();
+    ASSERT_EQ(3u, pages.size());
+    EXPECT_EQ(0, pages[0].rec.noDeliver);
+    EXPECT_EQ(1, pages[1].rec.noDeliver);
+    EXPECT_NE(nullptr, pages[1].rec.pDataPtr);
+}
+
+TEST(CoreSimcore, PhasesFollowTheDelays) {
+    Core core("sheets = 2\ndelay.insert = 150\ndelay.receiving = 150\ndelay.waitnext = 150\n");
+    VC_SCAN_PARAM p = params(100, 3, 2, 0, 20, 20);
+    EXPECT_EQ(VC_STANDBY, vcsdkwrapper_GetScanStatus());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    std::vector<int32_t> seen;
+    std::vector<double> ready_at;
+    int read = 0;
+    while (read < 3 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+        const int32_t st = vcsdkwrapper_GetScanStatus();
+        if (seen.empty() || seen.back() != st) seen.push_back(st);
+        if (st == VC_ALLEND) break;
+        if (st == VC_XFERREADY) {
+            ready_at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            VC_BMP_DATA b{};
+            int32_t n;
+            EXPECT_EQ(0, vcsdkwrapper_ReadImageData(&b, &n));
+            vcsdkwrapper_FreeImageData(n);
+            ++read;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<int32_t> expected = {VC_WAITINGDOCUMENTINSERTION, VC_RECEIVING, VC_XFERREADY,
+                                           VC_WAITINGNEXTPAGE, VC_RECEIVING, VC_XFERREADY, VC_ALLEND};
+    EXPECT_EQ(expected, seen);
+    ASSERT_EQ(2u, ready_at.size());
+    EXPECT_GE(ready_at[0], 0.3);
+    EXPECT_GE(ready_at[1] - ready_at[0], 0.3);
+    // Reading while not ready is refused.
+    VC_BMP_DATA b{};
+    int32_t n = 0;
+    EXPECT_EQ(static_cast<int32_t>(0x80000007), vcsdkwrapper_ReadImageData(&b, &n));
+}
+
+TEST(CoreSimcore, GeneratedPagesMatchThePattern) {
+    const struct {
+        int dpi, colortype, w_mm, h_mm;
+        int ppl, lines, bpl, depth;
+    } cases[] = {
+        {300, 5, 210, 297, 2480, 3504, 7440, 24},
+        {300, 1, 210, 297, 2480, 3507, 310, 1},
+        {150, 3, 210, 297, 1248, 1760, 1248, 8},
+        {100, 5, 210, 297, 832, 1168, 2496, 24},
+        // Horizontal edges that meet are moved 16 apart; 1-bit rows keep exact vertical edges.
+        {100, 2, 1, 1, 16, 3, 2, 1},
+        {200, 3, 33, 21, 256, 160, 256, 8},
+    };
+    for (const auto &c : cases) {
+        Core core(nullptr);
+        VC_SCAN_PARAM p = params(c.dpi, c.colortype, 1, 0, c.w_mm, c.h_mm);
+        ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
+        const auto pages = scan_all();
+        ASSERT_EQ(1u, pages.size());
+        const VC_BMP_DATA &r = pages[0].rec;
+        EXPECT_EQ(c.ppl, r.pixelsPerLine) << c.dpi << "/" << c.colortype;
+        EXPECT_EQ(c.lines, r.lines) << c.dpi << "/" << c.colortype;
+        EXPECT_EQ(c.bpl, r.bytesPerLine);
+        EXPECT_EQ(c.depth, r.bitDepth);
+        ASSERT_EQ(static_cast<size_t>(c.bpl) * c.lines, pages[0].data.size());
+        std::vector<uint8_t> row(c.bpl);
+        for (int y = 0; y < c.lines; y += (y < 40 ? 1 : 97)) {
+            simcore::render_row(1, c.colortype, c.ppl, c.lines, y, row.data());
+            ASSERT_EQ(0, memcmp(row.data(), pages[0].data.data() + static_cast<size_t>(y) * c.bpl, c.bpl)) << y;
+        }
+    }
+}
+
+TEST(CoreSimcore, PatternShowsFrameMarksAndGradients) {
+    using simcore::pattern_rgb;
+    const int w = 400, h = 300;
+    EXPECT_EQ(0, pattern_rgb(1, 0, 150, w, h).r);           // frame
+    EXPECT_EQ(0, pattern_rgb(1, 200, h - 1, w, h).g);       // frame
+    const auto mark = pattern_rgb(3, 8 + 2 * 24 + 3, 10, w, h);  // third page mark
+    EXPECT_EQ(0, mark.r + mark.g + mark.b);
+    const auto gap = pattern_rgb(2, 8 + 2 * 24 + 3, 10, w, h);  // no third mark on page 2
+    EXPECT_EQ(2 * 50, gap.b);
+    const auto p = pattern_rgb(1, 200, 150, w, h);
+    EXPECT_EQ(128, p.r);
+    EXPECT_EQ(128, p.g);
+    EXPECT_EQ(50, p.b);
+    uint8_t bits[50];
+    simcore::render_row(1, 1, w, h, 150, bits);
+    EXPECT_EQ(0, bits[0] & 0x80) << "frame is black";
+    EXPECT_NE(0, bits[49] & 0x04) << "bright right side is white (x = 397)";
+}
+
+TEST(CoreSimcore, SizeDetectionAndCustomSize) {
+    Core core("sheet.size = 14800 21000\nsheet.2.size = 10000 10000\n");
+    VC_SCAN_PARAM p = params(100, 3, 2, 0, 0, 0);
+    p.papertype = 0;
+    p.areaSelected = 0;
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    const auto pages = scan_all();
+    ASSERT_EQ(3u, pages.size());
+    EXPECT_EQ(simcore::span_dots(0, 14800, 100, true), pages[0].rec.pixelsPerLine);
+    EXPECT_EQ(simcore::span_dots(0, 21000, 100, true), pages[0].rec.lines);
+    EXPECT_EQ(simcore::span_dots(0, 10000, 100, true), pages[1].rec.pixelsPerLine);
+    // Card slot style: no area, the custom paper size.
+    VC_SCAN_PARAM fb = params(100, 3, 1, 0, 0, 0);
+    fb.areaSelected = 0;
+    fb.customSizeX = 8560;
+    fb.customSizeY = 5400;
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&fb));
+    const auto card = scan_all();
+    ASSERT_EQ(1u, card.size());
+    EXPECT_EQ(simcore::span_dots(0, 8560, 100, true), card[0].rec.pixelsPerLine);
+}
+
+TEST(CoreSimcore, RefusedScanParameters) {
+    const struct {
+        const char *what;
+        int dpi, colortype, source, duplex, w_mm;
+    } cases[] = {
+        {"resolution not offered", 50, 5, 1, 0, 10},
+        {"colour type 4", 100, 4, 1, 0, 10},
+        {"card slot absent", 100, 5, 3, 0, 10},
+        {"duplex on the flatbed", 100, 5, 1, 1, 10},
+        {"empty area", 100, 5, 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Core core(nullptr);
+        VC_SCAN_PARAM p = params(c.dpi, c.colortype, c.source, c.duplex, c.w_mm, 10);
+        EXPECT_EQ(static_cast<int32_t>(0x80000003), vcsdkwrapper_StartScanning(&p)) << c.what;
+        EXPECT_NE(std::string::npos, last_line().find(" refused: ")) << last_line();
+        EXPECT_EQ(VC_STANDBY, vcsdkwrapper_GetScanStatus()) << c.what;
+    }
+    Core forced("result.StartScanning = 0x80001234\n");
+    VC_SCAN_PARAM p = params(100, 5, 1, 0, 10, 10);
+    EXPECT_EQ(static_cast<int32_t>(0x80001234), vcsdkwrapper_StartScanning(&p));
+}
+
+TEST(CoreSimcore, PnmPages) {
+    // A 4 x 2 colour image: the page shows it in its top-left corner, white elsewhere.
+    const char pnm_path[] = "/tmp/core_simcore.ppm";
+    {
+        std::ofstream f(pnm_path, std::ios::binary);
+        f << "P6\n# test\n4 2\n255\n";
+        const uint8_t px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 90, 60, 30};
+        f.write(reinterpret_cast<const char *>(px), sizeof px);
+    }
+    Core core("page.1.file = /tmp/core_simcore.ppm\npage.2.file = /tmp/missing.ppm\n");
+    VC_SCAN_PARAM p = params(100, 5, 2, 0, 5, 5);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    testing::internal::CaptureStderr();
+    const auto pages = scan_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(2u, pages.size());
+    const auto &d = pages[0].data;
+    const int bpl = pages[0].rec.bytesPerLine;
+    ASSERT_EQ(16 * 3, bpl);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 255, 255, 255}),
+              std::vector<uint8_t>(d.begin(), d.begin() + 15));
+    EXPECT_EQ(90, d[bpl + 9]);
+    EXPECT_EQ(255, d[2 * bpl]);
+    // A file that cannot be read fails its page.
+    EXPECT_EQ(0x80000003u, pages[1].result);
+    EXPECT_NE(std::string::npos, err.find("/tmp/missing.ppm")) << err;
+}
+
+TEST(CoreSimcore, UnfreedPagesAreReported) {
+    testing::internal::CaptureStderr();
+    {
+        Core core("sheets = 2\n");
+        VC_SCAN_PARAM p = params(100, 3, 2, 0, 20, 20);
+        ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+        const auto pages = scan_all(false);
+        ASSERT_EQ(2u, pages.size());
+        EXPECT_EQ(0, vcsdkwrapper_FreeImageData(1));
+        EXPECT_EQ(static_cast<int32_t>(0x80000008), vcsdkwrapper_FreeImageData(1)) << "freed twice";
+        EXPECT_EQ(static_cast<int32_t>(0x80000008), vcsdkwrapper_FreeImageData(9));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("simcore: page 2 of scan job 1 never freed (")) << err;
+    EXPECT_EQ(std::string::npos, err.find("page 1 of scan job 1 never freed")) << err;
+    EXPECT_NE(std::string::npos, read_file(TRACE).find("# page 2 of scan job 1 never freed"));
+}
+
+TEST(CoreSimcore, PushScanParameters) {
+    Core core("pushscan.set = 1\npushscan.duplex = 1\nadf_inserted = 7\n");
+    VC_PUSHSCAN_PARAM push;
+    memset(&push, 0x33, sizeof push);
+    ASSERT_EQ(0, vcsdkwrapper_GetPushScanParameter(1, &push));
+    EXPECT_EQ(1, push.paramSet);
+    EXPECT_EQ(1, push.duplextype);
+    EXPECT_EQ(0x33, push.pad0[0]) << "other bytes are the caller's";
+    EXPECT_EQ(0, vcsdkwrapper_IsAdfInserted()) << "7 is not 2";
+}
+
+}  // namespace
