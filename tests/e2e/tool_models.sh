@@ -17,7 +17,7 @@ listing() {
 models_from() {
     rm -rf "$BIN/models" "$BIN/Kvsane.ini"
     mkdir -p "$BIN/models"
-    cp -a "$1"/. "$BIN/models/"
+    cp -r "$1"/. "$BIN/models/"
     if [ -n "${2:-}" ]; then cp "$2" "$BIN/Kvsane.ini"; fi
 }
 
