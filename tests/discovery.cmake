@@ -6,3 +6,15 @@ set_tests_properties(test_discovery_scramble test_discovery_catalogue PROPERTIES
 if(UMOCKDEV_FOUND)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fakeusb ${CMAKE_CURRENT_BINARY_DIR}/fakeusb)
 endif()
+
+# USB enumeration with fake devices: the binary runs under umockdev's preload.
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
+  add_executable(test_discovery_usb unit/test_discovery_usb.cpp)
+  target_link_libraries(test_discovery_usb PRIVATE sane-kavrin1 kavrin1_fakeusb PkgConfig::LIBUSB
+                        GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(test_discovery_usb PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit ${CMAKE_SOURCE_DIR}/netconfig)
+  add_test(NAME test_discovery_usb COMMAND ${KAVRIN1_SANDBOX} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:test_discovery_usb>)
+  set_tests_properties(test_discovery_usb PROPERTIES LABELS "unit;discovery" TIMEOUT 300
+                       ENVIRONMENT "${KAVRIN1_TEST_ENV}")
+endif()

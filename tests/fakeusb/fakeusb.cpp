@@ -29,6 +29,8 @@ constexpr uint8_t MANUFACTURER_INDEX = 1;
 constexpr uint8_t PRODUCT_INDEX = 2;
 constexpr int MAX_BUS = 255;
 constexpr int FIRST_DEVNUM = 2;  // 1 is the root hub
+constexpr int FINALIZE_WAIT_STEPS = 2000;
+constexpr gulong FINALIZE_WAIT_STEP_US = 1000;  // up to two seconds in all
 
 std::string hex(const std::vector<uint8_t> &bytes) {
     std::string s;
@@ -371,8 +373,17 @@ bool parse_description(const std::string &text, std::vector<Device> *devices, st
 Testbed::Testbed() : tb_(umockdev_testbed_new()) {}
 
 Testbed::~Testbed() {
-    // The testbed detaches its handlers; drop ours afterwards.
+    // The testbed unsets UMOCKDEV_DIR when it is finalised, which pending sources may
+    // delay; wait for it, so that it cannot undo the next testbed's setting.
+    gpointer alive = tb_;
+    g_object_add_weak_pointer(G_OBJECT(tb_), &alive);
     g_object_unref(tb_);
+    for (int i = 0; alive != nullptr && i < FINALIZE_WAIT_STEPS; ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (alive != nullptr) g_usleep(FINALIZE_WAIT_STEP_US);
+    }
+    if (alive != nullptr) g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
     for (Handler *h : handlers_) {
         for (UMockdevIoctlData *u : h->pending) umockdev_ioctl_data_unref(u);
         g_object_unref(h->object);
