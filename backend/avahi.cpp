@@ -104,8 +104,9 @@ AVAHI_DEVICE_LIST *register_avahi_device_list(const char *model, const char *add
         LOG3("register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n", list->count, list->capacity);
         return list;
     }
-    // One entry per address text: the first announcement wins.
-    if (find_address(list, address)) return list;
+    // One entry per address text: the first announcement wins. The lock is recursive,
+    // so the lookup may take it again.
+    if (check_sane_avahi_device_in_list(address, list) != 0) return list;
     if (list->count == list->capacity && !grow(list)) {
         LOG3("register_avahi_device_list: ERROR cannot allocate memory\n");
         ERROR_DETECT();

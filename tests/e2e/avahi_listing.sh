@@ -18,6 +18,7 @@ services=(
     "Wireless|16|mfg=Kavrin|mdl=Kavrin SCN-1000W Wireless"
     "Long|17|mfg=Kavrin|mdl=$long_model"
     "Wild|18|mfg=Kavrin|mdl=XYZ-9"
+    "Duplicate|19|mfg=Kavrin|mdl=SCN-100"
 )
 for s in "${services[@]}"; do
     IFS='|' read -r -a f <<<"$s"
@@ -29,7 +30,7 @@ avahi_start
 install_models
 cp "$S/tests/fixtures/avahi/wildcard.ini" /opt/kavrin/scanner/kavrin1/models/
 # One registered under the address mDNS also finds, one under the node name of another.
-registry 'DEVICE=Front , "SCN-100" , 0x3b19:0x100 , IP-ADDRESS=10.77.0.14 ' \
+registry 'DEVICE=Front , "SCN-100" , 0x3b19:0x100 , IP-ADDRESS=10.77.0.19 ' \
     'DEVICE=Node , "SCN-1000W" , 0x3b19:0x1000 , NODENAME=scn16.local '
 
 # name field|model field of every listed scanner, sorted: the order of mDNS entries
@@ -40,6 +41,7 @@ names() { listing | cut -d'|' -f2- | sort; }
 registered='Front|SCN-100
 Node|SCN-1000W'
 announced='Office_Scanner_Number_One_With_|SCN-100
+Series|SCN-100
 Underscore|SCN-100
 Wireless|SCN-1000W'
 
@@ -66,8 +68,8 @@ expect_eq "Browse=1 Other=0" "$(printf '%s\n%s' "$registered" "$announced" | sor
 pass "wildcard-only model skipped with Other 0"
 
 # Each announced scanner is opened at the address it announced.
-declare -A want_address=([Office_Scanner_Number_One_With_]=10.77.0.11 [Underscore]=10.77.0.15
-    [Wireless]=10.77.0.16 [Front]=10.77.0.14 [Node]=scn16.local)
+declare -A want_address=([Office_Scanner_Number_One_With_]=10.77.0.11 [Series]=10.77.0.14
+    [Underscore]=10.77.0.15 [Wireless]=10.77.0.16 [Front]=10.77.0.19 [Node]=scn16.local)
 export KAVRIN1_SIMCORE_TRACE=$T/trace
 while IFS='|' read -r dev name _; do
     : >"$KAVRIN1_SIMCORE_TRACE"
