@@ -129,7 +129,7 @@ std::string argument_value(int argc, char **argv, const char *key, size_t max) {
 std::string without(const std::string &s, const char *drop) {
     std::string out;
     for (char c : s)
-        if (strchr(drop, c) == nullptr || c == '\0') out += c;
+        if (strchr(drop, c) == nullptr) out += c;
     return out;
 }
 
