@@ -13,3 +13,9 @@ target_include_directories(test_core_simcore PRIVATE ${CMAKE_SOURCE_DIR}/simcore
 add_dependencies(test_core_simcore simcore)
 set_tests_properties(test_core_simcore PROPERTIES LABELS "unit;core")
 set_property(TEST test_core_simcore APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/simcore")
+# The core is nowhere on the library path.
+kavrin1_unit_test(test_core_nocore unit/test_core_nocore.cpp)
+set_tests_properties(test_core_nocore PROPERTIES LABELS "unit;core")
+set_property(TEST test_core_nocore APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=")
+kavrin1_e2e_test(core_missing core_missing.sh)
+set_tests_properties(core_missing PROPERTIES LABELS "e2e;core")
