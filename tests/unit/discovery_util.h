@@ -82,6 +82,12 @@ inline void registry(const char *text) {
     write_file(path, text);
 }
 
+// Writes the registry file byte for byte (NULs included).
+inline void registry_bytes(const std::string &bytes) {
+    registry("");
+    write_file(KAVRIN1_REGISTRY_PATH, bytes);
+}
+
 inline void settings(const std::string &text) {
     require_sandbox();
     run("mkdir -p /usr/local/etc/sane.d");
