@@ -54,6 +54,10 @@ refresh_loader() {
 cmake --install "$B" --prefix "$PREFIX" >"$T/install.log" 2>&1 || { cat "$T/install.log" >&2; fail "install"; }
 refresh_loader
 [ -e "$KAVRIN1_SANE_CONFIG_DIR/dll.d/kavrin1" ] || fail "dll.d entry not installed"
+# man finds the installed pages on its default search path.
+expect_eq "man -w sane-kavrin1" "$PREFIX/share/man/man5/sane-kavrin1.5" "$(env -u MANPATH man -w 5 sane-kavrin1 2>&1)"
+expect_eq "man -w kavrinscan1config" "$PREFIX/share/man/man8/kavrinscan1config.8" \
+    "$(env -u MANPATH man -w 8 kavrinscan1config 2>&1)"
 
 # --- backend alone: init fails, the frontend goes on ---
 rc=0
