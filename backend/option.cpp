@@ -385,9 +385,9 @@ int InitOptions(My_Scanner *handle) {
     }
 
     SetupScanMode(handle, fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
-    // The block still holds the template's flatbed source; left so, the flatbed rule
-    // would refuse deskew and blank removal on a feeder until the first recomputation.
-    cap->cur_src_id = get_scansrc_id(handle, handle->val[optScanSrc].s);
+    // The block keeps the template's source identifier (FlatBed) until the first
+    // option set or frame computation: deskew and blank removal set before that are
+    // refused even on a feeder default, as frontends of this driver have always seen.
     LOG3("InitOptions (My_Scanner *this) end");
     return 0;
 

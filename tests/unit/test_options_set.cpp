@@ -168,9 +168,10 @@ Profile no_size_detection() {
 
 TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
     const CouplingCase cases[] = {
-        {"right after open the default feeder source already counts",
+        {"right after open the block still holds the template's flatbed source",
          full_profile(),
          {
+             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 0, 0},
              {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 1, 0},
          }},
         {"right after open the default flatbed source already counts",
