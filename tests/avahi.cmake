@@ -14,4 +14,5 @@ set_tests_properties(avahi_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;av
 kavrin1_e2e_test(avahi_limit avahi_limit.sh)
 kavrin1_e2e_test(avahi_nodaemon avahi_nodaemon.sh)
 set_tests_properties(avahi_limit avahi_nodaemon PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
-kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp)
+kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp LIBS PkgConfig::AVAHI)
+target_compile_options(test_avahi_enum PRIVATE -fPIC)  # reads avahi_simple_poll, as above

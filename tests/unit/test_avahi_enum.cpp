@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "avahi_client_core.h"
+#include "avahi_test_util.h"
 #include "enumdev.h"
 #include "modelenum.h"
 
@@ -48,6 +50,23 @@ TEST(AvahiEnum, BrowseOff) {
         EXPECT_EQ(enum_my_net_scanner_from_mdns(8, list, 1), -1) << settings;
     }
     delete_support_devices_list(list);
+}
+
+// Browse on but nothing to talk to: no list, 0 scanners, every Avahi object released.
+TEST(AvahiEnum, NoDaemon) {
+    // A bus address that cannot exist keeps the machine's own bus, if any, out of reach.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/no-such-bus", 1);
+    SD_LIST *list = init_support_devices_list();
+    ASSERT_NE(list, nullptr);
+    avahi_test::start_log();
+    std::ofstream("/usr/local/etc/sane.d/kavrin1.ini") << "LOG=3\nBrowse=1\n";
+    EXPECT_EQ(enum_my_net_scanner_from_mdns(8, list, 1), 0);
+    EXPECT_EQ(avahi_simple_poll, nullptr);
+    const std::string log = avahi_test::read_log();
+    EXPECT_NE(log.find("call avahi_client_new Failed:Daemon not running\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  avahi_device_list = 0 \n"), std::string::npos) << log;
+    delete_support_devices_list(list);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
