@@ -1,6 +1,8 @@
 #!/bin/bash
 # Twelve supported scanners announced at once: mDNS adds eight of them, and fewer when
-# the registry file leaves less room in the sixteen-entry table.
+# the registry file leaves less room in the sixteen-entry table. Hostile announcements
+# beside them (format directives, a TXT string of full length, non-ASCII names) are
+# skipped without harm.
 . "$(dirname "$0")/avahi/world.sh"
 avahi_enter_namespace "$0" "$@"
 . "$(dirname "$0")/lib.sh"
@@ -10,16 +12,29 @@ for i in $(seq 21 32); do
     avahi_host "scn$i.local" "10.77.0.$i"
     avahi_service "Scanner $i" "scn$i.local" mfg=Kavrin mdl=SCN-100
 done
+huge=$(printf 'H%.0s' {1..251})
+hostile=(
+    "41|Evil %s%n%x|mfg=Kavrin|mdl=%s%n%s"
+    "42|Huge|mfg=Kavrin|mdl=$huge"
+    "43|Scanner ü 日本 ☃|mfg=KAVRIN|mdl=ÜBER-1 ü%n"
+)
+for h in "${hostile[@]}"; do
+    IFS='|' read -r -a f <<<"$h"
+    avahi_host "scn${f[0]}.local" "10.77.0.${f[0]}"
+    avahi_service "${f[1]}" "scn${f[0]}.local" "${f[@]:2}"
+done
 avahi_start
 install_models
 
 listing() { frontend scanimage -f '%m|%t%n'; }
 
-settings Browse=1
+settings Browse=1 LOG=3
 out=$(listing)
 expect_eq "announced scanners listed" 8 "$(grep -c '^Scanner_[23][0-9]|SCN-100$' <<<"$out")"
 expect_eq "no scanner twice" 8 "$(sort -u <<<"$out" | wc -l)"
-pass "twelve announcements add eight"
+grep -q "register_avahi_device_list: ERROR Invalid model $huge" /tmp/kavrin1.log ||
+    fail "the model of 251 characters is not logged as invalid"
+pass "twelve announcements add eight, hostile ones skipped"
 
 # Ten registered scanners leave six slots of the table.
 lines=()
