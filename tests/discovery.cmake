@@ -20,3 +20,6 @@ if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
   set_tests_properties(test_discovery_usb PROPERTIES LABELS "unit;discovery" TIMEOUT 300
                        ENVIRONMENT "${KAVRIN1_TEST_ENV}")
 endif()
+
+kavrin1_e2e_test(discovery_fakeusb discovery_fakeusb.sh)
+set_tests_properties(discovery_fakeusb PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;discovery")
