@@ -23,3 +23,5 @@ endif()
 
 kavrin1_e2e_test(discovery_fakeusb discovery_fakeusb.sh)
 set_tests_properties(discovery_fakeusb PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;discovery")
+kavrin1_e2e_test(discovery_listing discovery_listing.sh)
+set_tests_properties(discovery_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;discovery")
