@@ -97,8 +97,8 @@ inline void settings(const std::string &text) {
 inline void settings(const std::string &text);
 
 // Routes the trace log into its file, empty, for the test's lifetime. The level goes
-// through the settings file: the backend binds its own globals (-Bsymbolic), so a
-// test binary writing nLogFile would only change its own copy.
+// through the settings file as at sane_init, so the test needs no access to the
+// backend's globals.
 class TraceLog {
 public:
     TraceLog() {
