@@ -5,7 +5,7 @@
 //   kavrin1-scramble -d [INPUT [OUTPUT]]
 //
 // Every line except comments and empty lines is scrambled (-a: every line, the header
-// included). The key characters rotate through all eight variants unless -k fixes them.
+// included). The key characters change from line to line unless -k fixes them.
 // -d decodes instead, as the backend and the tool read a model file.
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@
 
 namespace {
 
-// Keys are printable and their sums cover every residue modulo 8 in turn.
+// Keys are printable and change from line to line, so a file mixes the variants.
 constexpr char KEY_FIRST[] = "Kavrin5Scan";
 constexpr char KEY_SECOND_BASE = 'A';
 constexpr int KEY_SECOND_SPAN = 26;
