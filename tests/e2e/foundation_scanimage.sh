@@ -5,6 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 
 LOG=/tmp/kavrin1.log
+unset kvscan5_debuglog kvscan5_memchk  # each case sets what it needs
 markers() { grep -o '<<< sane_[a-z]* [a-z]* >>> ' "$LOG" || true; }
 
 # 1. LOG=3 in the settings file: markers land in the trace log.

@@ -22,6 +22,7 @@ constexpr uint64_t kMark = 0x53545244;
 void track(int level) {
     const std::string line = "MEMCHK=" + std::to_string(level) + "\n";
     settings(line.c_str());
+    unsetenv("kvscan5_memchk");  // level 0 in the file would fall back to it
     nLogFile = 0;
     bugchk_start();
     settings(nullptr);

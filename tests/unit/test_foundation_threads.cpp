@@ -34,6 +34,7 @@ TEST(TrackerThreads, CountsAndTableStayExact) {
     for (int level : {1, 2}) {
         const std::string line = "MEMCHK=" + std::to_string(level) + "\n";
         foundation::settings(line.c_str());
+        nLogFile = 0;
         bugchk_start();
         foundation::settings(nullptr);
         nMallocCnt = 0;
