@@ -28,6 +28,8 @@ constexpr char MARK_TEXT[4] = {'L', 'A', 'S', 'T'};  // guard word behind the la
 constexpr int INITIAL_SLOTS = 2;
 constexpr int GROWTH_SLOTS = 2;
 constexpr size_t ENTRY_OFFSET = offsetof(SD_LIST, entry);
+// Keeps every guard offset within the 32-bit `size` field.
+constexpr int32_t MAX_SLOTS = (INT32_MAX - ENTRY_OFFSET) / sizeof(SD_ENTRY) - GROWTH_SLOTS;
 
 constexpr int READ_CHUNK = 240;   // a line is read 239 characters at a time
 constexpr int FIELD_SIZE = 128;   // each field keeps at most 127 characters
@@ -58,7 +60,11 @@ void put_mark(SD_LIST *list) { std::memcpy(reinterpret_cast<char *>(list) + list
 // A broken guard is damaged memory, not bad input: end the process even when
 // assertions are compiled out.
 void check_mark(SD_LIST *sd_list) {
-    if (std::memcmp(reinterpret_cast<char *>(sd_list) + sd_list->size, MARK_TEXT, sizeof MARK_TEXT) != 0) {
+    // A damaged header would send the guard read anywhere: it fails the same way.
+    const bool header_ok = sd_list->capacity >= 0 && sd_list->capacity <= MAX_SLOTS && sd_list->count >= 0 &&
+                           sd_list->count <= sd_list->capacity && sd_list->size == storage_size(sd_list->capacity);
+    if (!header_ok ||
+        std::memcmp(reinterpret_cast<char *>(sd_list) + sd_list->size, MARK_TEXT, sizeof MARK_TEXT) != 0) {
         __assert_fail("*(int *)((char *)sd_list + sd_list->size) == MARK", __FILE__, __LINE__, __func__);
     }
 }
@@ -166,6 +172,7 @@ SD_LIST *add_element(SD_LIST *list, const char *line) {
     if (list == nullptr) return nullptr;
     check_mark(list);
     if (list->count >= list->capacity) {
+        if (list->capacity >= MAX_SLOTS) return list;
         const int32_t capacity = list->capacity + GROWTH_SLOTS;
         const int32_t size = storage_size(capacity);
         auto *grown = static_cast<SD_LIST *>(BUGCHK_CALLOC(1, size + sizeof MARK_TEXT));

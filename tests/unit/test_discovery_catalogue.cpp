@@ -151,6 +151,14 @@ TEST(CatalogueListDeathTest, DamagedGuardEndsTheProcess) {
             delete_support_devices_list(list);
         },
         expected);
+    // A damaged header must not send the guard read elsewhere.
+    EXPECT_DEATH(
+        {
+            SD_LIST *list = init_support_devices_list();
+            list->size = 1 << 30;
+            check_support_devices_list(list);
+        },
+        expected);
 }
 
 TEST(CatalogueSupport, Results) {
