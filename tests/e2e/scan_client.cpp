@@ -1,7 +1,8 @@
 // A minimal SANE frontend for the cancel tests: opens DEVICE through libsane (the
 // dll meta-backend), starts a scan from SOURCE, reads BYTES of it, calls sane_cancel
-// and checks that the handle then reports the cancel and closes cleanly.
-//   scan_client DEVICE SOURCE BYTES
+// and checks that the handle then reports the cancel and closes cleanly. With
+// "close" it closes the handle in the middle of the job instead of cancelling.
+//   scan_client DEVICE SOURCE BYTES [close]
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -11,8 +12,8 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s DEVICE SOURCE BYTES\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "close") == 0)) {
+        fprintf(stderr, "usage: %s DEVICE SOURCE BYTES [close]\n", argv[0]);
         return 2;
     }
     const long want = atol(argv[3]);
@@ -56,6 +57,12 @@ int main(int argc, char **argv) {
         got += len;
     }
     printf("read %ld bytes, last status %s\n", got, sane_strstatus(st));
+    if (argc == 5) {
+        sane_close(h);
+        sane_exit();
+        printf("closed during the job\n");
+        return 0;
+    }
     sane_cancel(h);
     SANE_Int len = 0;
     st = sane_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);

@@ -151,6 +151,23 @@ TEST_F(ScanJob, ImageSettingsReachTheRecord) {
     EXPECT_EQ(60, p.blankLevel);
 }
 
+TEST_F(ScanJob, MarginTraceGoesToStandardError) {
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, "FlatBed"));
+    set_area({0, 0, 100, 150});
+    h->devcap->margin_left = 300;
+    debug_margin = 1;
+    testing::internal::CaptureStderr();
+    record_of_job();
+    const std::string err = testing::internal::GetCapturedStderr();
+    debug_margin = 0;
+    EXPECT_NE(std::string::npos, err.find("offsetX    : 0 -> 0 (300)\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("width      : 10000 -> 9700 (0)\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("height     : 15000 -> 15000 (0)\n\n")) << err;
+    testing::internal::CaptureStderr();
+    record_of_job();
+    EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStderr().find("offsetX")) << "off by default";
+}
+
 TEST_F(ScanJob, PushScanDecision) {
     char exe[256] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
