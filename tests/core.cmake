@@ -11,7 +11,7 @@ set_tests_properties(test_core_open PROPERTIES LABELS "unit;core")
 kavrin1_unit_test(test_core_simcore unit/test_core_simcore.cpp)
 target_include_directories(test_core_simcore PRIVATE ${CMAKE_SOURCE_DIR}/simcore)
 add_dependencies(test_core_simcore simcore)
-set_tests_properties(test_core_simcore PROPERTIES LABELS "unit;core")
+set_tests_properties(test_core_simcore PROPERTIES LABELS "unit;core;tsan")
 set_property(TEST test_core_simcore APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/simcore")
 # The core is nowhere on the library path.
 kavrin1_unit_test(test_core_nocore unit/test_core_nocore.cpp)

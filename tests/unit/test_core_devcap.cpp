@@ -1,14 +1,19 @@
 // The capability model: what the device's capability record offers through the
 // handle's capability block, and the accessors that turn settings into core values.
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bugchk.h"
 #include "core_fake.h"
 #include "device.h"
+#include "ini.h"
 #include "option.h"
 
 namespace {
@@ -371,6 +376,39 @@ TEST(CoreDevcap, CoreFailuresLeaveTheBlockAlone) {
     My_Scanner h{};
     EXPECT_EQ(SANE_STATUS_NO_MEM, my_get_device_capabilities(&h));
     EXPECT_EQ(0, sc.core.devinfos);
+}
+
+TEST(CoreDevcap, DebugPrintWritesEightLinesInOrder) {
+    std::ofstream(KAVRIN1_INI_PATH, std::ios::trunc) << "LOG=3\n";
+    remove("/tmp/kavrin1.log");
+    loging_start();
+    VC_DEVCAP_V1 cap;
+    memset(&cap, 0xFE, sizeof cap);
+    cap.deskew[0] = 2;
+    cap.autoCrop = 11;
+    cap.multifeedDetect = 12;
+    cap.blankRemovalCap = 13;
+    cap.blankLevelCap = 14;
+    cap.blankLevelDef = 15;
+    cap.blankLevelMin = 16;
+    cap.blankLevelMax = 17;
+    debug_print_DevCap_ver1(&cap);
+    nLogFile = 0;
+    std::ifstream f("/tmp/kavrin1.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string log = ss.str();
+    const char *expected[] = {"pDevCapV1->deskew           = 2\n", "pDevCapV1->autoCrop         = 11\n",
+                              "pDevCapV1->multifeedDetect  = 12\n", "pDevCapV1->blankRemoval.cap = 13\n",
+                              "  blankLevel.cap = 14\n",           "  blankLevel.levelDef = 15\n",
+                              "  blankLevel.levelMin = 16\n",      "  blankLevel.levelmax = 17\n"};
+    size_t at = 0;
+    for (const char *e : expected) {
+        const size_t found = log.find(e, at);
+        ASSERT_NE(std::string::npos, found) << e << " in order, in:\n" << log;
+        at = found + strlen(e);
+    }
+    remove(KAVRIN1_INI_PATH);
 }
 
 // ---- accessors ----

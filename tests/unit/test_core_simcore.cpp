@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -550,6 +551,49 @@ TEST(CoreSimcore, UnfreedPagesAreReported) {
     EXPECT_NE(std::string::npos, err.find("simcore: page 2 of scan job 1 never freed (")) << err;
     EXPECT_EQ(std::string::npos, err.find("page 1 of scan job 1 never freed")) << err;
     EXPECT_NE(std::string::npos, read_file(TRACE).find("# page 2 of scan job 1 never freed"));
+}
+
+// The reader thread polls and reads while the frontend's thread frees: the core's
+// one object is shared without a lock of the backend's.
+TEST(CoreSimcore, ReaderAndFrontendThreads) {
+    Core core("sheets = 6\ndelay.receiving = 5\n");
+    VC_SCAN_PARAM p = params(100, 5, 2, 1, 30, 30);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    std::mutex m;
+    std::vector<int32_t> ready;
+    bool done = false;
+    std::thread reader([&] {
+        for (;;) {
+            const int32_t st = vcsdkwrapper_GetScanStatus();
+            if (st == VC_ALLEND) break;
+            if (st == VC_XFERREADY) {
+                VC_BMP_DATA b{};
+                int32_t n = 0;
+                if (vcsdkwrapper_ReadImageData(&b, &n) == 0) {
+                    std::lock_guard<std::mutex> l(m);
+                    ready.push_back(n);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    });
+    int freed = 0;
+    for (;;) {
+        std::vector<int32_t> take;
+        bool finished;
+        {
+            std::lock_guard<std::mutex> l(m);
+            take.swap(ready);
+            finished = done;
+        }
+        for (int32_t n : take) freed += vcsdkwrapper_FreeImageData(n) == 0 ? 1 : 0;
+        if (finished && take.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_EQ(12, freed);
 }
 
 TEST(CoreSimcore, PushScanParameters) {
