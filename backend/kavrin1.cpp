@@ -86,6 +86,9 @@ SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle)
 
 void sane_kavrin1_close(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
+    // Counted as running for good: a cancel from a signal handler during the teardown
+    // must only raise flags, and the handle is gone before a guard could count down.
+    h->busy.fetch_add(1);
     WRITELOG(0, "<<< sane_close start >>> ");
     if (h->pagelist != nullptr) cancel_job(h);
     my_sane_close(h);
