@@ -1,0 +1,14 @@
+base = empty
+net = *
+usb = 3b19:0100, 3b19:0200
+cap.adf = 1
+cap.resolutions = 100 0x12c
+sheets = 2
+page.1.result = 0x01000091
+page.2.nodeliver = 1
+page.2.file = /nonexistent.pnm
+sheet.1.size = 100 200
+delay.receiving = 10
+cap.raw8.436 = fill
+cap.raw32.1092 = -1
+result.StartScanning = 0
