@@ -53,6 +53,19 @@ done
 [ -x "$FAKEUSB" ] && pass "USB scanners named by every scheme" || echo "SKIP: no fake USB"
 pass "network scanners named by every scheme"
 
+# The demo's registry: a single SCN-100 registered as a network scanner.
+registry 'DEVICE=Office , "SCN-100" , 0x3b19:0x0100 , IP-ADDRESS=127.0.0.1 '
+declare -A DEMO=(
+    [0]='kavrin1:net1;dev0|Kavrin|Office|SCN-100'
+    [1]='kavrin1:net1:0|Kavrin|SCN-100|NET scanner'
+    [2]='kavrin1:net00:Office|Kavrin|SCN-100|NET scanner'
+)
+for nt in 0 1 2; do
+    settings "name_type=$nt"
+    expect_eq "demo registry, name_type=$nt" "${DEMO[$nt]}" "$(devices)"
+done
+pass "the demo's scanner under every scheme"
+
 # A long model name becomes a type of 31 characters in the default scheme.
 cp "$S/tests/fixtures/core/wildcard.ini" /opt/kavrin/scanner/kavrin1/models/
 registry 'DEVICE=far , "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd" , Unknown , IP-ADDRESS=10.0.0.9 '
