@@ -764,7 +764,8 @@ int scan_job_end(My_Scanner *handle) {
 // Image delivery
 
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
-    if (length == nullptr) {
+    if (length == nullptr || (data == nullptr && max_length > 0)) {
+        if (length != nullptr) *length = 0;
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
