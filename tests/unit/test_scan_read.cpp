@@ -231,6 +231,26 @@ TEST_F(ImageDelivery, ParametersFollowTheCurrentPageUntilItIsRemoved) {
     sane_kavrin1_cancel(h.get());
 }
 
+TEST_F(ImageDelivery, ReadCounterInTheTrace) {
+    unlink("/tmp/kavrin1.log");
+    const int saved = nLogFile;
+    nLogFile = 3;  // the trace file
+    FakePage gray = colour_page(10, 5);
+    gray.bpl = 10;
+    one_page("True Gray", gray);
+    SANE_Int len = 0;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(SANE_STATUS_GOOD, read(10, &len));
+    ASSERT_EQ(SANE_STATUS_EOF, read(10, &len));
+    sane_kavrin1_cancel(h.get());
+    nLogFile = saved;
+    std::ifstream in("/tmp/kavrin1.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, log.find("sane_read(1)  x 5 ")) << log;
+    EXPECT_NE(std::string::npos, log.find("<<< sane_read  >>>  return 5")) << log;
+    EXPECT_NE(std::string::npos, log.find("sane_read  x 0 SUCCESS")) << log;
+    EXPECT_EQ(std::string::npos, log.find("sane_read(2)")) << log;
+}
+
 TEST(DebugDump, WritesThePageAndRefusesAPlantedLink) {
     unsigned char data[5] = {1, 2, 3, 4, 5};
     pagelink entry{};
