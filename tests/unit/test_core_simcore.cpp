@@ -303,6 +303,17 @@ TEST(CoreSimcore, CapabilityRecordFromProfile) {
     }
 }
 
+TEST(CoreSimcore, FixtureProfilesLoad) {
+    const std::string dir = std::string(getenv("KAVRIN1_SOURCE_DIR")) + "/tests/fixtures/core/";
+    for (const char *name : {"flatbed_only", "jam_on_page2", "untouched", "pushscan_duplex", "slow_feeder",
+                             "card_slot"}) {
+        setenv("KAVRIN1_SIMCORE_PROFILE", (dir + name + ".profile").c_str(), 1);
+        EXPECT_EQ(0, vcsdkwrapper_Initialize(nullptr, 0)) << name;
+        vcsdkwrapper_UnInitialize();
+    }
+    unsetenv("KAVRIN1_SIMCORE_PROFILE");
+}
+
 TEST(CoreSimcore, BadProfilesFailInitialize) {
     for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
                             "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n",

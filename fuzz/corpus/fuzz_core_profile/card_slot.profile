@@ -1,0 +1,2 @@
+# A card slot beside the duplex feeder.
+cap.cardslot = 1
