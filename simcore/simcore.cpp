@@ -118,7 +118,8 @@ bool load_pnm(const std::string &path, Pnm &img, std::string &why) {
     }
     const long w = atol(ws.c_str()), h = atol(hs.c_str());
     constexpr long MAX_SIDE = 65535;
-    if (w <= 0 || h <= 0 || w > MAX_SIDE || h > MAX_SIDE || maxval <= 0 || maxval > 255) {
+    constexpr long MAX_PIXELS = 1L << 27;  // a 600 dpi A3 page is well below
+    if (w <= 0 || h <= 0 || w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_PIXELS || maxval <= 0 || maxval > 255) {
         why = "unsupported size or maxval";
         return false;
     }
