@@ -1,6 +1,6 @@
 #!/bin/bash
 # Opening scanners through scanimage: listed names open, anything else is refused
-# with nothing left allocated, and the core sees exactly the specified selection.
+# with nothing left allocated, and the core sees exactly the selection record it expects.
 source "$(dirname "$0")/lib.sh"
 
 install_models
