@@ -319,7 +319,7 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         return true;
     }
     if (numbered_key(key, "page.", n, rest)) {
-        PageSpec &pg = p.pages[n];
+        PagePlan &pg = p.pages[n];
         if (rest == "result") {
             if (!one_int(INT32_MIN, 0xFFFFFFFFll)) return false;
             pg.has_result = true;

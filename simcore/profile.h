@@ -18,7 +18,7 @@ struct UsbId {
 };
 
 // Per-page behaviour of a scan job (pages numbered from 1 within each job).
-struct PageSpec {
+struct PagePlan {
     bool has_result = false;
     uint32_t result = 0;
     bool has_nodeliver = false;
@@ -55,7 +55,7 @@ struct Profile {
     int64_t delay_waitnext = DELAY_NONE;
     int64_t delay_insert = DELAY_NONE;
 
-    std::map<int, PageSpec> pages;
+    std::map<int, PagePlan> pages;
 
     int32_t cap_i32(size_t off) const;
     uint8_t cap_u8(size_t off) const;

@@ -487,13 +487,13 @@ int32_t SimCore::StartScanning(void *param) {
                 pg.area_h = it != prof_.sheet_sizes.end() ? it->second.second : prof_.sheet_h;
             }
             const auto ps = prof_.pages.find(number);
-            const PageSpec spec = ps != prof_.pages.end() ? ps->second : PageSpec{};
-            pg.result = spec.has_result ? spec.result : SIM_OK;
-            pg.nodeliver = spec.has_nodeliver ? spec.nodeliver : 0;
-            pg.data = spec.data < 0 ? !is_error(pg.result) : spec.data != 0;
-            pg.file = spec.file;
-            pg.delay_receiving = spec.delay_receiving >= 0 ? spec.delay_receiving : prof_.delay_receiving;
-            pg.delay_waitnext = spec.delay_waitnext >= 0 ? spec.delay_waitnext : prof_.delay_waitnext;
+            const PagePlan plan = ps != prof_.pages.end() ? ps->second : PagePlan{};
+            pg.result = plan.has_result ? plan.result : SIM_OK;
+            pg.nodeliver = plan.has_nodeliver ? plan.nodeliver : 0;
+            pg.data = plan.data < 0 ? !is_error(pg.result) : plan.data != 0;
+            pg.file = plan.file;
+            pg.delay_receiving = plan.delay_receiving >= 0 ? plan.delay_receiving : prof_.delay_receiving;
+            pg.delay_waitnext = plan.delay_waitnext >= 0 ? plan.delay_waitnext : prof_.delay_waitnext;
             return pg;
         };
         if (feeder && sheets == 0) {
