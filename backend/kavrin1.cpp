@@ -2,6 +2,9 @@
 // that does the work. The plain sane_* names only forward.
 #include "kavrin1.h"
 
+#include <csignal>
+#include <pthread.h>
+
 #include "bugchk.h"
 #include "device.h"
 #include "option.h"
@@ -26,6 +29,22 @@ private:
     My_Scanner *h_;
     bool nested_;
 };
+
+// Values of async_cancel: a cancel that was only flagged, to be acted on later.
+constexpr int32_t CANCEL_INTERRUPTING = 1;  // came while another call ran: the batch is to stop
+constexpr int32_t CANCEL_DEFERRED = 2;      // came from a signal handler between calls
+
+// Signals a frontend stops a scan with; while one of them is blocked we may be running
+// inside its handler, where joining, freeing and logging are not allowed.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
+bool maybe_in_signal_handler() {
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
+    for (int s : STOP_SIGNALS)
+        if (sigismember(&blocked, s) == 1) return true;
+    return false;
+}
 
 // Ends the job as sane_cancel does; also used by close and by a start that finds a
 // job cancelled asynchronously.
@@ -121,7 +140,7 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     BusyGuard busy(h);
     if (h->async_cancel.load() != 0 && h->pagelist == nullptr) h->async_cancel.store(0);
-    if (h->async_cancel.load() != 0) {
+    if (h->async_cancel.load() == CANCEL_INTERRUPTING) {
         // A cancel that arrived while another call ran (scanimage's SIGINT handler) meant
         // "stop": tear that job down now and do not begin a new one behind the user's back.
         WRITELOG(0, "<<< sane_start start >>> ");
@@ -131,6 +150,9 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
         WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
         return SANE_STATUS_CANCELLED;
     }
+    // A cancel from a signal handler between calls ended that job; a start after it
+    // begins a new one, as after any cancel.
+    if (h->async_cancel.load() == CANCEL_DEFERRED) cancel_job(h);
     WRITELOG(0, "<<< sane_start start >>> ");
     my_get_actual_scanarea(h);
     SANE_Status status = my_sane_start(h);
@@ -165,8 +187,16 @@ void sane_kavrin1_cancel(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     BusyGuard busy(h);
     if (busy.nested()) {
-        // Possibly inside a signal handler: an atomic store and nothing else.
-        h->async_cancel.store(1);
+        // Possibly inside a signal handler: atomic stores and nothing else.
+        h->async_cancel.store(CANCEL_INTERRUPTING);
+        h->cancel.store(1);
+        return;
+    }
+    if (maybe_in_signal_handler()) {
+        // The reader discards the rest of the job; the next start, cancel or close
+        // on this handle joins it and releases the pages.
+        int32_t none = 0;
+        h->async_cancel.compare_exchange_strong(none, CANCEL_DEFERRED);
         h->cancel.store(1);
         return;
     }

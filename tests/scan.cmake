@@ -25,3 +25,8 @@ foreach(t scan_flatbed scan_record scan_feeder scan_faults scan_cancel scan_fron
     kavrin1_e2e_test(${t} ${t}.sh)
   endif()
 endforeach()
+# The cancel paths include scanimage's signal handler: run them under ThreadSanitizer
+# too, which reports anything done there that a handler must not do.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/scan_cancel.sh)
+  set_tests_properties(scan_cancel PROPERTIES LABELS "e2e;tsan")
+endif()

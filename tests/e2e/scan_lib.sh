@@ -38,7 +38,7 @@ check_page() { "$TOOLS/scan_check_pnm" "$1" "$2" "$(colortype "$3")" || fail "$1
 # Every page the core handed out was freed again, and the tracker found no leak.
 check_clean() {
     local log=$1
-    grep -q '^UnInitialize' "$KAVRIN1_SIMCORE_TRACE" || fail "the core was not shut down"
+    grep -q "^UnInitialize" "$KAVRIN1_SIMCORE_TRACE" || { grep -v "rounded value" "$log" >&2; fail "the core was not shut down"; }
     if grep -q 'never freed' "$KAVRIN1_SIMCORE_TRACE"; then
         grep 'never freed' "$KAVRIN1_SIMCORE_TRACE" >&2
         fail "pages left in the core"

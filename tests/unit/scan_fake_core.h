@@ -57,6 +57,10 @@ public:
             std::lock_guard<std::mutex> l(f->m_);
             f->starts++;
             f->last_param = *p;
+            if (!f->next_job.empty()) {
+                f->pages = f->next_job;
+                f->next_job.clear();
+            }
             if (f->start_results.empty()) return 0;
             const int32_t rc = f->start_results.front();
             f->start_results.pop_front();
@@ -116,6 +120,7 @@ public:
 
     // Scripted answers; set before the job starts or under lock().
     std::deque<FakePage> pages;
+    std::deque<FakePage> next_job;  // the pages of the next StartScanning, when given
     std::deque<int32_t> start_results;
     bool hold = false;          // report RECEIVING until released
     bool never_ready = false;

@@ -3,6 +3,8 @@
 // reader's time limit.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <thread>
 
@@ -381,6 +383,42 @@ TEST_F(ScanJob, InterruptingCancelOnlyRaisesFlags) {
     SANE_Status last;
     EXPECT_EQ(900u, read_all(&last).size());
     sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+// scanimage's SIGINT handler calls sane_cancel while the main thread is outside the
+// backend too (writing a page out): inside a handler nothing may be joined or freed.
+My_Scanner *signalled_handle = nullptr;
+void cancel_from_handler(int) { sane_kavrin1_cancel(signalled_handle); }
+
+TEST_F(ScanJob, CancelFromASignalHandlerBetweenCallsIsDeferred) {
+    core.pages = {page(1), page(2), page(3)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    pagelink *list = h->pagelist;
+    signalled_handle = h.get();
+    struct sigaction sa {}, old{};
+    sa.sa_handler = cancel_from_handler;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    raise(SIGUSR1);
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(list, h->pagelist) << "nothing was released inside the handler";
+    EXPECT_EQ(1, h->cancel.load());
+    unsigned char buf[1000];
+    SANE_Int len = 5;
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    // As after any cancel, a start begins a new job, once the old one is released.
+    {
+        auto l = core.lock();
+        core.next_job = {page(1)};
+    }
+    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(2, core.start_count());
+    SANE_Status last;
+    EXPECT_EQ(900u, read_all(&last).size());
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
