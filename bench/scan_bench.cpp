@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     printf("sane_read of one %d dpi A4 page vs memcpy of the same bytes (best of %d)\n", PAGE_DPI, REPEATS);
-    printf("%-18s %8s %10s %12s %12s %8s\n", "mode", "buffer", "MB", "read MB/s", "memcpy MB/s", "ratio");
+    printf("%-18s %8s %10s %12s %12s %s\n", "mode", "buffer", "MB", "read MB/s", "memcpy MB/s", "time read/memcpy");
     for (const char *mode : {"24bit Color[Fast]", "Black & White"}) {
         if (!set_text(h, optMode, mode)) {
             fprintf(stderr, "mode %s refused\n", mode);
