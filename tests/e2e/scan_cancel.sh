@@ -5,6 +5,9 @@
 . "$KAVRIN1_SOURCE_DIR/tests/e2e/scan_lib.sh"
 settings MEMCHK=2
 cd "$T"
+# A failed check must not leave a scanimage of ours running behind the test.
+JOB=
+trap 'if [ -n "$JOB" ]; then kill -KILL -- -"$JOB" 2>/dev/null || true; fi' EXIT
 
 wait_for() {  # CONDITION-COMMAND...: polls for at most 30 s
     local i
@@ -40,6 +43,7 @@ interrupt_batch() {  # NAME SHEETS WHEN... (scanimage output goes to OUT)
     frontend scanimage -d "$DEV" --source "$ADF_DUPLEX" --mode '24bit Color[Fast]' --resolution "${RES:-100}" \
         ${BATCH---batch=b%d.pnm} --format=pnm 2>err.txt >"${OUT:-/dev/null}" &
     local job=$!
+    JOB=$job
     set +m
     wait_for "$@"
     local pid
@@ -56,6 +60,7 @@ interrupt_batch() {  # NAME SHEETS WHEN... (scanimage output goes to OUT)
     fi
     local rc=0
     wait $job || rc=$?
+    JOB=
     grep -q 'received signal' err.txt || { cat err.txt >&2; fail "$name: the signal did not reach scanimage"; }
     expect_eq "$name: every page delivered by the core" $((2 * sheets)) "$(pages_read)"
     check_clean err.txt
