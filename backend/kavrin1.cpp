@@ -150,9 +150,9 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
         WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
         return SANE_STATUS_CANCELLED;
     }
+    WRITELOG(0, "<<< sane_start start >>> ");
     // A cancel from a signal handler between calls ended that job; a start after it
     // begins a new one, as after any cancel.
-    WRITELOG(0, "<<< sane_start start >>> ");
     if (h->async_cancel.load() == CANCEL_DEFERRED) cancel_job(h);
     my_get_actual_scanarea(h);
     SANE_Status status = my_sane_start(h);
