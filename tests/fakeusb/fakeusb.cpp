@@ -385,7 +385,12 @@ Testbed::~Testbed() {
     }
     if (alive != nullptr) g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
     for (Handler *h : handlers_) {
-        for (UMockdevIoctlData *u : h->pending) umockdev_ioctl_data_unref(u);
+        {
+            // umockdev's worker thread may still be finishing a reap.
+            std::lock_guard<std::mutex> g(h->lock);
+            for (UMockdevIoctlData *u : h->pending) umockdev_ioctl_data_unref(u);
+            h->pending.clear();
+        }
         g_object_unref(h->object);
         delete h;
     }
