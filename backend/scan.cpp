@@ -208,6 +208,28 @@ void release_half_built_job(My_Scanner *h) {
     h->current_page = nullptr;
 }
 
+// The rule itself; a start writes the error marker before the ERR2 line, a read after it.
+SANE_Status apply_page_status_rule(uint32_t status, int32_t pagenum, bool marker_after_line) {
+    if ((status >> STATUS_TOP_BYTE_SHIFT) == 0) return SANE_STATUS_GOOD;
+    switch (status & STATUS_LOW_BYTE_MASK) {
+    case 0: return SANE_STATUS_GOOD;
+    case VC_ERRKIND_NO_DOCS:
+        LOG3("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum);
+        return SANE_STATUS_NO_DOCS;
+    case VC_ERRKIND_JAMMED:
+        LOG3("my_sane_read SANE_STATUS_JAMMED;\n");
+        return SANE_STATUS_JAMMED;
+    case VC_ERRKIND_COVER_OPEN:
+        LOG3("my_sane_read SANE_STATUS_COVER_OPEN\n");
+        return SANE_STATUS_COVER_OPEN;
+    default:
+        if (!marker_after_line) ERROR_DETECT();
+        LOG3("my_sane_read ERR2  status = %x\n", status);
+        if (marker_after_line) ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -410,23 +432,7 @@ int debug_print_all_pagelink(My_Scanner *handle) {
 // Scan job
 
 SANE_Status page_status_rule(uint32_t status, int32_t pagenum) {
-    if ((status >> STATUS_TOP_BYTE_SHIFT) == 0) return SANE_STATUS_GOOD;
-    switch (status & STATUS_LOW_BYTE_MASK) {
-    case 0: return SANE_STATUS_GOOD;
-    case VC_ERRKIND_NO_DOCS:
-        LOG3("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum);
-        return SANE_STATUS_NO_DOCS;
-    case VC_ERRKIND_JAMMED:
-        LOG3("my_sane_read SANE_STATUS_JAMMED;\n");
-        return SANE_STATUS_JAMMED;
-    case VC_ERRKIND_COVER_OPEN:
-        LOG3("my_sane_read SANE_STATUS_COVER_OPEN\n");
-        return SANE_STATUS_COVER_OPEN;
-    default:
-        ERROR_DETECT();
-        LOG3("my_sane_read ERR2  status = %x\n", status);
-        return SANE_STATUS_INVAL;
-    }
+    return apply_page_status_rule(status, pagenum, false);
 }
 
 int scan_time_limit(int32_t resolutionX) {
@@ -782,7 +788,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
         *length = 0;
-        const SANE_Status rule = page_status_rule(page->status, page->pagenum);
+        const SANE_Status rule = apply_page_status_rule(page->status, page->pagenum, true);
         if (rule != SANE_STATUS_GOOD) return rule;
     }
 

@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "option.h"
@@ -311,6 +313,37 @@ TEST_F(ScanJob, PageStatusRuleOnTheFirstPage) {
         sane_kavrin1_cancel(h.get());
         EXPECT_EQ(0u, core.outstanding_pages());
     }
+}
+
+// Start and read report a page with an unknown error the same way, but a start writes
+// its error marker before the ERR2 line and a read after it.
+TEST_F(ScanJob, UnknownPageErrorMarkerOrderInTheTrace) {
+    unlink("/tmp/kavrin1.log");
+    const int saved = nLogFile;
+    nLogFile = 3;  // the trace file
+    core.pages = {page(1, 0x01000055)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
+    unsigned char buf[1000];
+    SANE_Int len = 7;
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_EQ(0, len);
+    sane_kavrin1_cancel(h.get());
+    nLogFile = saved;
+    std::ifstream in("/tmp/kavrin1.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start_end = log.find("<<< sane_start End 4 >>> ");
+    const size_t read_end = log.find("<<< sane_read  >>>  return 4");
+    ASSERT_NE(std::string::npos, start_end) << log;
+    ASSERT_NE(std::string::npos, read_end) << log;
+    const std::string in_start = log.substr(0, start_end);
+    const std::string in_read = log.substr(start_end, read_end - start_end);
+    const char ERR2[] = "my_sane_read ERR2  status = 1000055\n";
+    ASSERT_NE(std::string::npos, in_start.rfind(ERR2)) << log;
+    ASSERT_NE(std::string::npos, in_read.find(ERR2)) << log;
+    EXPECT_LT(in_start.rfind("DETECT ERROR"), in_start.rfind(ERR2)) << "start: marker, then ERR2";
+    EXPECT_NE(std::string::npos, in_read.find("DETECT ERROR", in_read.find(ERR2))) << "read: ERR2, then marker";
+    EXPECT_EQ(std::string::npos, in_read.substr(0, in_read.find(ERR2)).find("DETECT ERROR")) << log;
 }
 
 TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
