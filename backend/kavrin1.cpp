@@ -105,6 +105,7 @@ SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle)
 
 void sane_kavrin1_close(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) return;
     // Counted as running for good: a cancel from a signal handler during the teardown
     // must only raise flags, and the handle is gone before a guard could count down.
     h->busy.fetch_add(1);
@@ -121,23 +122,32 @@ const SANE_Option_Descriptor *sane_kavrin1_get_option_descriptor(SANE_Handle han
 SANE_Status sane_kavrin1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
                                         SANE_Int *info) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) return my_control_option(h, option, action, value, info);  // refuses it
     BusyGuard busy(h);
     return my_control_option(h, option, action, value, info);
 }
 
 SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
     BusyGuard busy(h);
     WRITELOG(0, "<<< sane_get_parameters start >>> ");
     my_get_actual_scanarea(h);
     const SANE_Status status = my_sane_get_parameters(h, params);
     WRITELOG(0, "<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ", status,
-             params->bytes_per_line, params->lines);
+             params != nullptr ? params->bytes_per_line : 0, params != nullptr ? params->lines : 0);
     return status;
 }
 
 SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
     BusyGuard busy(h);
     if (h->async_cancel.load() != 0 && h->pagelist == nullptr) h->async_cancel.store(0);
     if (h->async_cancel.load() == CANCEL_INTERRUPTING) {
@@ -171,6 +181,11 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
 
 SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) {
+        if (length != nullptr) *length = 0;
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
     BusyGuard busy(h);
     const SANE_Status status = my_sane_read(h, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
@@ -185,6 +200,7 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
 
 void sane_kavrin1_cancel(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
+    if (h == nullptr) return;
     BusyGuard busy(h);
     if (busy.nested()) {
         // Possibly inside a signal handler: atomic stores and nothing else.

@@ -481,6 +481,21 @@ TEST_F(ScanJob, CancelWithoutAJobHasNothingToDo) {
     EXPECT_TRUE(core.freed_pages().empty());
 }
 
+TEST_F(ScanJob, EntryPointsRefuseANullHandleAndANullFrame) {
+    SANE_Int len = 7, info = 7, word = 0;
+    unsigned char buf[16];
+    SANE_Parameters params{};
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(nullptr));
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_read(nullptr, buf, sizeof buf, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_control_option(nullptr, optResolution, SANE_ACTION_GET_VALUE, &word, &info));
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_get_parameters(nullptr, &params));
+    sane_kavrin1_cancel(nullptr);
+    sane_kavrin1_close(nullptr);
+    // A frame pointer the frontend left out is not written through, nor logged from.
+    sane_kavrin1_get_parameters(h.get(), nullptr);
+}
+
 // The reader on its own, driven by hand.
 class Reader : public ScanJob {
 protected:
