@@ -381,19 +381,22 @@ int remove_page_link(My_Scanner *handle) {
     if (handle->pagelist == nullptr) return -1;
     const int32_t last = handle->last_page_of_job.load();
     // Pages 1..last in order; numbers missing from the list have nothing to remove.
+    // Each number is tried once, so a core that numbered its pages out of order
+    // cannot keep this loop going; what is left goes below.
+    int32_t from = 1;
     for (;;) {
         int32_t n = -1;
         pthread_mutex_lock(&handle->pagelist_lock);
         for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
-            if (e->pagenum >= 1 && e->pagenum <= last && e->filled != 0) {
+            if (e->pagenum >= from && e->pagenum <= last && e->filled != 0 && (n < 0 || e->pagenum < n))
                 n = e->pagenum;
-                break;
-            }
         }
         pthread_mutex_unlock(&handle->pagelist_lock);
         if (n < 0) break;
         remove_page_from_pagelink(handle, n);
         debug_print_all_pagelink(handle);
+        if (n == last) break;
+        from = n + 1;
     }
     pthread_mutex_lock(&handle->pagelist_lock);
     pagelink *e = handle->pagelist;

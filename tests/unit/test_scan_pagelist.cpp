@@ -1,5 +1,6 @@
 // The page list: gates, passed-over and error entries, removal, and the job that
 // ends before any page.
+#include <algorithm>
 #include <thread>
 
 #include "scan_fake_core.h"
@@ -139,6 +140,17 @@ TEST_F(PageList, JobEndReleasesEveryEntryAndFreesEachPageOnce) {
         EXPECT_EQ(nullptr, h->pagelist);
         EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), core.freed);
     }
+}
+
+TEST_F(PageList, JobEndEndsWithPagesNumberedOutOfOrder) {
+    add(5);
+    add(3);  // a core going back in its numbering
+    h->last_page_of_job.store(3);
+    EXPECT_EQ(0, remove_page_link(h.get()));
+    EXPECT_EQ(nullptr, h->pagelist);
+    std::vector<int32_t> freed = core.freed;
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ((std::vector<int32_t>{3, 5}), freed);
 }
 
 TEST_F(PageList, WithoutAListEverythingRefuses) {
