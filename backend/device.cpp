@@ -332,7 +332,12 @@ int freeTDevice(void) {
 }
 
 SANE_Status my_sane_open(SANE_String_Const devicename, SANE_Handle *handle) {
-    if (handle != nullptr) *handle = nullptr;
+    // Without a place for the handle it could never be closed: open nothing.
+    if (handle == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    *handle = nullptr;
     void *block = BUGCHK_CALLOC(1, sizeof(My_Scanner));
     if (block == nullptr) {
         ERROR_DETECT();
@@ -366,7 +371,7 @@ SANE_Status my_sane_open(SANE_String_Const devicename, SANE_Handle *handle) {
         release_handle(h, true);
         return SANE_STATUS_INVAL;
     }
-    if (handle != nullptr) *handle = h;
+    *handle = h;
     return SANE_STATUS_GOOD;
 }
 

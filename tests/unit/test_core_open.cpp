@@ -201,6 +201,16 @@ TEST_F(CoreOpen, FailedOpenLeavesNothingAllocated) {
     }
 }
 
+TEST_F(CoreOpen, NoPlaceForTheHandleOpensNothing) {
+    add_net("net1;dev0", "192.168.1.20");
+    ScopedCore sc;
+    sc.core.fill = full_device;
+    const int before = live_blocks();
+    EXPECT_EQ(SANE_STATUS_INVAL, my_sane_open("net1;dev0", nullptr));
+    EXPECT_EQ(0, sc.core.selects);
+    EXPECT_EQ(before, live_blocks());
+}
+
 TEST_F(CoreOpen, OpenAndCloseReleaseEverything) {
     add_net("net1;dev0", "192.168.1.20");
     ScopedCore sc;
