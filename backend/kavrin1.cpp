@@ -34,9 +34,10 @@ private:
 constexpr int32_t CANCEL_INTERRUPTING = 1;  // came while another call ran: the batch is to stop
 constexpr int32_t CANCEL_DEFERRED = 2;      // came from a signal handler between calls
 
-// Signals a frontend stops a scan with; while one of them is blocked we may be running
-// inside its handler, where joining, freeing and logging are not allowed.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+// Signals whose handlers stop a scan (scanimage catches SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE); while one of them is blocked we may be running inside its handler, where
+// joining, freeing and logging are not allowed.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 bool maybe_in_signal_handler() {
     sigset_t blocked;

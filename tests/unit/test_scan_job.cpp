@@ -433,9 +433,9 @@ TEST_F(ScanJob, CancelFromASignalHandlerBetweenCallsIsDeferred) {
     struct sigaction sa {}, old{};
     sa.sa_handler = cancel_from_handler;
     sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
-    raise(SIGUSR1);
-    sigaction(SIGUSR1, &old, nullptr);
+    ASSERT_EQ(0, sigaction(SIGTERM, &sa, &old));
+    raise(SIGTERM);
+    sigaction(SIGTERM, &old, nullptr);
     EXPECT_EQ(list, h->pagelist) << "nothing was released inside the handler";
     EXPECT_EQ(1, h->cancel.load());
     unsigned char buf[1000];
