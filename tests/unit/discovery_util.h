@@ -2,6 +2,8 @@
 // sandbox, and catalogues built from model lines.
 #pragma once
 
+#include "file_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,17 +33,8 @@ inline void require_sandbox() {
     }
 }
 
-inline std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
+using testfs::read_file;
+using testfs::write_file;
 
 inline int run(const std::string &command) { return std::system(command.c_str()); }
 

@@ -2,6 +2,8 @@
 // and forked children for cases that need a fresh process.
 #pragma once
 
+#include "file_util.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,17 +20,8 @@ namespace foundation {
 
 inline const char *const LOG_FILE = "/tmp/kavrin1.log";
 
-inline std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
+using testfs::read_file;
+using testfs::write_file;
 
 // Writes the settings file; nullptr removes it.
 inline void settings(const char *text) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fake.h"
+#include "file_util.h"
 #include "pattern.h"
 #include "vcsdkwrapper.h"
 
@@ -22,12 +23,8 @@ namespace {
 const char TRACE[] = "/tmp/core_simcore.trace";
 const char PROFILE[] = "/tmp/core_simcore.profile";
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testfs::read_file;
+
 std::vector<std::string> trace_lines() {
     std::vector<std::string> out;
     std::istringstream in(read_file(TRACE));
