@@ -9,8 +9,7 @@ avahi_enter_namespace "$0" "$@"
 
 avahi_link_up
 for i in $(seq 21 32); do
-    avahi_host "scn$i.local" "10.77.0.$i"
-    avahi_service "Scanner $i" "scn$i.local" mfg=Kavrin mdl=SCN-100
+    avahi_scanner "Scanner $i" "$i" mfg=Kavrin mdl=SCN-100
 done
 huge=$(printf 'H%.0s' {1..251})
 hostile=(
@@ -20,8 +19,7 @@ hostile=(
 )
 for h in "${hostile[@]}"; do
     IFS='|' read -r -a f <<<"$h"
-    avahi_host "scn${f[0]}.local" "10.77.0.${f[0]}"
-    avahi_service "${f[1]}" "scn${f[0]}.local" "${f[@]:2}"
+    avahi_scanner "${f[1]}" "${f[0]}" "${f[@]:2}"
 done
 avahi_start
 install_models

@@ -22,8 +22,7 @@ services=(
 )
 for s in "${services[@]}"; do
     IFS='|' read -r -a f <<<"$s"
-    avahi_host "scn${f[1]}.local" "10.77.0.${f[1]}"
-    avahi_service "${f[0]}" "scn${f[1]}.local" "${f[@]:2}"
+    avahi_scanner "${f[0]}" "${f[1]}" "${f[@]:2}"
 done
 avahi_start
 

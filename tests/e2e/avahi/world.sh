@@ -118,6 +118,14 @@ avahi_link_up() {
 
 avahi_host() { printf '%s %s\n' "$2" "$1" >>"$AW/remote/etc/hosts"; }
 
+# avahi_scanner NAME N TXT...: service NAME on a remote host of its own, scnN.local at 10.77.0.N.
+avahi_scanner() {
+    local name=$1 n=$2
+    shift 2
+    avahi_host "scn$n.local" "10.77.0.$n"
+    avahi_service "$name" "scn$n.local" "$@"
+}
+
 avahi_services=0
 avahi_service() {
     local name=$1 host=$2 t
