@@ -44,26 +44,8 @@ constexpr int32_t PAPER_ID_AUTO = 0;
 // Blank levels when the device offers removal but reports no range.
 constexpr int32_t BLANK_LEVEL_UNKNOWN = -1;
 
-// Source identifiers (positions in the source table).
-enum : int {
-    SRC_FLATBED = 0,
-    SRC_FLATBED_LEFT = 1,
-    SRC_FLATBED_CENTER = 3,
-    SRC_ADF_LEFT = 4,
-    SRC_ADF_CENTER = 6,
-    SRC_ADF_LEFT_DUPLEX = 7,
-    SRC_ADF_CENTER_DUPLEX = 9,
-    SRC_CARD = 10,
-    SRC_CARD_DUPLEX = 11,
-};
-// Positions in the colour-mode table.
-enum : int {
-    MODE_POS_COLOR = 0,
-    MODE_POS_COLOR_FAST = 1,
-    MODE_POS_BW = 2,
-    MODE_POS_TRUE_GRAY = 3,
-    MODE_POS_ERR_DIFFUSION = 4,
-};
+using namespace catalogue;
+
 // Feeder paper alignments reported by the core; anything else counts as centred.
 constexpr int32_t ADF_ALIGN_LEFT_ONLY = 0;
 constexpr int32_t ADF_ALIGN_LEFT_AND_CENTER = 1;
@@ -132,26 +114,6 @@ void release_handle(My_Scanner *h, bool lock_ready) {
 
 int32_t current_source(const My_Scanner *h) { return h->devcap != nullptr ? h->devcap->cur_src_id : -1; }
 
-// What each source identifier means to the core; identifiers outside the table use the fallback.
-struct SOURCE_CORE_VALUES {
-    int duplex;
-    int align;  // 0 centre, 1 left, 2 right
-    int paper;  // 1 flatbed, 2 feeder, 3 card slot
-};
-constexpr SOURCE_CORE_VALUES SOURCE_TABLE[DEVCAP_NUM_SRC] = {
-    {0, 1, 1},  // FlatBed: counts as left-aligned
-    {0, 1, 1}, {0, 2, 1}, {0, 0, 1},  // FlatBed left, right, centre
-    {0, 1, 2}, {0, 2, 2}, {0, 0, 2},  // feeder left, right, centre
-    {1, 1, 2}, {1, 2, 2}, {1, 0, 2},  // feeder duplex left, right, centre
-    {0, 1, 3}, {1, 1, 3},             // card slot, card slot duplex
-};
-constexpr SOURCE_CORE_VALUES SOURCE_FALLBACK = {0, 1, 1};
-
-const SOURCE_CORE_VALUES &source_values(const My_Scanner *h) {
-    const int32_t id = current_source(h);
-    return id >= 0 && id < DEVCAP_NUM_SRC ? SOURCE_TABLE[id] : SOURCE_FALLBACK;
-}
-
 constexpr int FIXED_SHIFT = 16;               // SANE_Fixed: 16 fractional bits
 constexpr float FIXED_ONE = 65536.0f;
 constexpr float SENSITIVITY_MIDDLE = 50.0f;  // the option's default maps to the device's default level
@@ -167,62 +129,144 @@ int32_t float_to_int32(float v) {
     return static_cast<int32_t>(v);
 }
 
+
+// ---- The capability template, built from the catalogue ------------------------------
+
+// Labels fit their 64-byte fields; a longer one would be cut like any fixed field.
+constexpr void put_label(char (&dst)[DEVCAP_LABEL_SIZE], const char *src) {
+    for (size_t i = 0; src[i] != '\0' && i + 1 < DEVCAP_LABEL_SIZE; ++i) dst[i] = src[i];
+}
+
+constexpr TDevCap make_template_devcap() {
+    TDevCap t{};
+    for (size_t i = 0; i < NUM_RESOLUTIONS; ++i) {
+        t.reso[i].resolution = RESOLUTIONS[i].dpi;
+        t.reso[i].id = RESOLUTIONS[i].id;
+    }
+    t.cur_reso_id = RESO_ID_200;
+    for (size_t i = 0; i < NUM_SOURCES; ++i) {
+        put_label(t.src[i].label, SOURCES[i].label);
+        t.src[i].id = static_cast<int32_t>(i);
+    }
+    t.cur_src_id = SRC_FLATBED;
+    for (size_t i = 0; i < NUM_MODES; ++i) {
+        put_label(t.mode[i].label, MODES[i].label);
+        t.mode[i].id = MODES[i].id;
+    }
+    t.cur_mode_id = MODE_COLOR;
+    for (size_t i = 0; i < NUM_FEATURES; ++i) put_label(t.feature[i].label, FEATURE_LABELS[i]);
+    t.size_detect_link = 1;  // cleared when the device cannot detect the size
+    return t;
+}
+
+// ---- Filling a capability block from the core's capability record ----------------
+
+void take_sizes(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
+    const VC_AREA &mx = cap.maxSize;
+    dc.max_fb_width = unitmm(mx.unit, mx.width1);
+    dc.max_fb_height = unitmm(mx.unit, mx.height1);
+    dc.max_adf_width = unitmm(mx.unit, mx.width2);
+    dc.max_adf_height = unitmm(mx.unit, mx.height2);
+    dc.max_adf_duplex_width = unitmm(mx.unit, mx.width3);
+    dc.max_adf_duplex_height = unitmm(mx.unit, mx.height3);
+
+    dc.margin_left = unitmm(cap.marginUnit, cap.marginLeft);
+    dc.margin_top = unitmm(cap.marginUnit, cap.marginTop);
+    dc.margin_right = unitmm(cap.marginUnit, cap.marginRight);
+    dc.margin_bottom = unitmm(cap.marginUnit, cap.marginBottom);
+}
+
+// Values the catalogue does not list (19200, unfilled elements) offer nothing.
+void take_resolutions(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
+    for (auto &r : dc.reso) r.offered = 0;
+    for (int i = 0; i < VC_MAX_RESOLUTIONS; ++i) {
+        for (auto &r : dc.reso) {
+            if (r.resolution == cap.resolutions[i]) r.offered = 1;
+        }
+    }
+}
+
+void take_sources(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
+    // The right-aligned variants stay as the template has them (never offered).
+    constexpr int CLEARED_SOURCES[] = {SRC_FLATBED, SRC_FLATBED_LEFT, SRC_FLATBED_CENTER, SRC_ADF_LEFT,
+                                       SRC_ADF_CENTER, SRC_ADF_LEFT_DUPLEX, SRC_ADF_CENTER_DUPLEX,
+                                       SRC_CARD, SRC_CARD_DUPLEX};
+    for (int id : CLEARED_SOURCES) dc.src[id].offered = 0;
+    const int32_t align = cap.adfPaperAlign;
+    const bool duplex = flag_set(cap.adfDuplex);
+    if (flag_set(cap.flatbed)) dc.src[SRC_FLATBED].offered = 1;
+    if (flag_set(cap.adf)) {
+        if (align == ADF_ALIGN_LEFT_ONLY) {
+            dc.src[SRC_ADF_LEFT].offered = 1;
+        } else if (align == ADF_ALIGN_LEFT_AND_CENTER) {
+            dc.src[SRC_ADF_CENTER].offered = 1;
+            dc.src[SRC_ADF_LEFT].offered = 1;
+        } else {
+            dc.src[SRC_ADF_CENTER].offered = 1;
+        }
+    }
+    if (duplex) {
+        dc.src[SRC_ADF_LEFT].offered = 1;
+        dc.src[SRC_ADF_LEFT_DUPLEX].offered = 1;
+        if (align != ADF_ALIGN_LEFT_ONLY) {
+            dc.src[SRC_ADF_CENTER].offered = 1;
+            dc.src[SRC_ADF_CENTER_DUPLEX].offered = 1;
+        }
+    }
+    if (flag_set(cap.cardSlot)) {
+        dc.src[SRC_CARD].offered = 1;
+        if (duplex) dc.src[SRC_CARD_DUPLEX].offered = 1;
+    }
+}
+
+void take_features(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
+    dc.feature[FEATURE_SKEW_ADJUST].offered = cap_supported(cap.deskew[0]) ? 1 : 0;
+
+    // The count comes from the core: never look past the room the record has.
+    const uint32_t ids = cap.paperIdCount < static_cast<uint32_t>(VC_MAX_PAPER_IDS)
+                             ? cap.paperIdCount
+                             : static_cast<uint32_t>(VC_MAX_PAPER_IDS);
+    bool size_detect = false;
+    for (uint32_t i = 0; i < ids; ++i) {
+        if (cap.paperIds[i] == PAPER_ID_AUTO) size_detect = true;
+    }
+    dc.feature[FEATURE_SIZE_DETECT].offered = size_detect ? 1 : 0;
+    if (!size_detect) dc.size_detect_link = 0;
+
+    dc.feature[FEATURE_MULTIFEED].offered = cap_supported(cap.multifeedDetect) ? 1 : 0;
+
+    if (cap_supported(cap.blankRemovalCap)) {
+        dc.feature[FEATURE_BLANK_REMOVAL].offered = 1;
+        if (cap_supported(cap.blankLevelCap)) {
+            dc.blank_level_def = cap.blankLevelDef;
+            dc.blank_level_min = cap.blankLevelMin;
+            dc.blank_level_max = cap.blankLevelMax;
+        } else {
+            dc.blank_level_def = BLANK_LEVEL_UNKNOWN;
+            dc.blank_level_min = BLANK_LEVEL_UNKNOWN;
+            dc.blank_level_max = BLANK_LEVEL_UNKNOWN;
+        }
+    }
+
+    bool ground = false;
+    for (const auto &g : cap.groundColor) ground = ground || cap_supported(g.cap);
+    dc.feature[FEATURE_GROUND_COLOR].offered = ground ? 1 : 0;
+}
+
+void take_modes(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
+    for (auto &m : dc.mode) m.offered = 0;
+    if (flag_set(cap.colorBW)) dc.mode[mode_position(MODE_BW)].offered = 1;
+    if (flag_set(cap.colorGrayErrDiffusion)) dc.mode[mode_position(MODE_ERROR_DIFFUSION)].offered = 1;
+    if (flag_set(cap.colorTrueGray)) dc.mode[mode_position(MODE_TRUE_GRAY)].offered = 1;
+    // "24bit Color" stays unoffered: the fast variant stands for it.
+    if (flag_set(cap.color24bit)) dc.mode[mode_position(MODE_COLOR_FAST)].offered = 1;
+}
+
 }  // namespace
 
 extern "C" {
 
-const TDevCap TEMPLATE_DEVCAP = {
-    {
-        {100, 0, 0},
-        {150, 0, 1},
-        {200, 0, 3},
-        {300, 0, 5},
-        {400, 0, 6},
-        {600, 0, 7},
-        {800, 0, 8},
-        {1200, 0, 9},
-        {2400, 0, 10},
-        {4800, 0, 11},
-        {9600, 0, 12},
-    },
-    3,  // 200 dpi
-    {
-        {"FlatBed", 0, 0},
-        {"FlatBed(left aligned)", 0, 1},
-        {"FlatBed(right aligned)", 0, 2},
-        {"FlatBed(center aligned)", 0, 3},
-        {"Automatic Document Feeder(left aligned)", 0, 4},
-        {"Automatic Document Feeder(right aligned)", 0, 5},
-        {"Automatic Document Feeder(center aligned)", 0, 6},
-        {"Automatic Document Feeder(left aligned,Duplex)", 0, 7},
-        {"Automatic Document Feeder(right aligned,Duplex)", 0, 8},
-        {"Automatic Document Feeder(center aligned,Duplex)", 0, 9},
-        {"Card Slot", 0, 10},
-        {"Card Slot(Duplex)", 0, 11},
-    },
-    0,  // FlatBed
-    {
-        {"24bit Color", 0, 5},
-        {"24bit Color[Fast]", 0, 7},
-        {"Black & White", 0, 0},
-        {"True Gray", 0, 3},
-        {"Gray[Error Diffusion]", 0, 1},
-    },
-    5,  // 24bit Color
-    0, 0, 0, 0, 0, 0,
-    {
-        {"Paper size detection", 0},
-        {"  Skew adjust", 0},
-        {"Ground Color adjust", 0},
-        {"Multi feed detect", 0},
-        {"  Blank page removal", 0},
-    },
-    0, 0, 0,
-    1,  // size-detection link
-    0, 0, 0, 0,
-    0, 0,
-    0,
-};
+constexpr TDevCap TEMPLATE_DEVCAP = make_template_devcap();
 
 TDevBase devBase = {nullptr, 0};
 const SANE_Device **devlist = nullptr;
@@ -488,96 +532,11 @@ int my_get_device_capabilities(My_Scanner *handle) {
     debug_print_DevCap_ver1(&cap);
 
     *dc = TEMPLATE_DEVCAP;
-
-    const VC_AREA &mx = cap.maxSize;
-    dc->max_fb_width = unitmm(mx.unit, mx.width1);
-    dc->max_fb_height = unitmm(mx.unit, mx.height1);
-    dc->max_adf_width = unitmm(mx.unit, mx.width2);
-    dc->max_adf_height = unitmm(mx.unit, mx.height2);
-    dc->max_adf_duplex_width = unitmm(mx.unit, mx.width3);
-    dc->max_adf_duplex_height = unitmm(mx.unit, mx.height3);
-
-    dc->margin_left = unitmm(cap.marginUnit, cap.marginLeft);
-    dc->margin_top = unitmm(cap.marginUnit, cap.marginTop);
-    dc->margin_right = unitmm(cap.marginUnit, cap.marginRight);
-    dc->margin_bottom = unitmm(cap.marginUnit, cap.marginBottom);
-
-    for (auto &r : dc->reso) r.offered = 0;
-    for (int i = 0; i < VC_MAX_RESOLUTIONS; ++i) {
-        for (auto &r : dc->reso) {
-            if (r.resolution == cap.resolutions[i]) r.offered = 1;
-        }
-    }
-
-    // The right-aligned variants stay as the template has them (never offered).
-    constexpr int CLEARED_SOURCES[] = {SRC_FLATBED, SRC_FLATBED_LEFT, SRC_FLATBED_CENTER, SRC_ADF_LEFT,
-                                       SRC_ADF_CENTER, SRC_ADF_LEFT_DUPLEX, SRC_ADF_CENTER_DUPLEX,
-                                       SRC_CARD, SRC_CARD_DUPLEX};
-    for (int id : CLEARED_SOURCES) dc->src[id].offered = 0;
-    const int32_t align = cap.adfPaperAlign;
-    const bool duplex = flag_set(cap.adfDuplex);
-    if (flag_set(cap.flatbed)) dc->src[SRC_FLATBED].offered = 1;
-    if (flag_set(cap.adf)) {
-        if (align == ADF_ALIGN_LEFT_ONLY) {
-            dc->src[SRC_ADF_LEFT].offered = 1;
-        } else if (align == ADF_ALIGN_LEFT_AND_CENTER) {
-            dc->src[SRC_ADF_CENTER].offered = 1;
-            dc->src[SRC_ADF_LEFT].offered = 1;
-        } else {
-            dc->src[SRC_ADF_CENTER].offered = 1;
-        }
-    }
-    if (duplex) {
-        dc->src[SRC_ADF_LEFT].offered = 1;
-        dc->src[SRC_ADF_LEFT_DUPLEX].offered = 1;
-        if (align != ADF_ALIGN_LEFT_ONLY) {
-            dc->src[SRC_ADF_CENTER].offered = 1;
-            dc->src[SRC_ADF_CENTER_DUPLEX].offered = 1;
-        }
-    }
-    if (flag_set(cap.cardSlot)) {
-        dc->src[SRC_CARD].offered = 1;
-        if (duplex) dc->src[SRC_CARD_DUPLEX].offered = 1;
-    }
-
-    dc->feature[FEATURE_SKEW_ADJUST].offered = cap_supported(cap.deskew[0]) ? 1 : 0;
-
-    const uint32_t ids = cap.paperIdCount < static_cast<uint32_t>(VC_MAX_PAPER_IDS)
-                             ? cap.paperIdCount
-                             : static_cast<uint32_t>(VC_MAX_PAPER_IDS);
-    bool size_detect = false;
-    for (uint32_t i = 0; i < ids; ++i) {
-        if (cap.paperIds[i] == PAPER_ID_AUTO) size_detect = true;
-    }
-    dc->feature[FEATURE_SIZE_DETECT].offered = size_detect ? 1 : 0;
-    if (!size_detect) dc->size_detect_link = 0;
-
-    dc->feature[FEATURE_MULTIFEED].offered = cap_supported(cap.multifeedDetect) ? 1 : 0;
-
-    if (cap_supported(cap.blankRemovalCap)) {
-        dc->feature[FEATURE_BLANK_REMOVAL].offered = 1;
-        if (cap_supported(cap.blankLevelCap)) {
-            dc->blank_level_def = cap.blankLevelDef;
-            dc->blank_level_min = cap.blankLevelMin;
-            dc->blank_level_max = cap.blankLevelMax;
-        } else {
-            dc->blank_level_def = BLANK_LEVEL_UNKNOWN;
-            dc->blank_level_min = BLANK_LEVEL_UNKNOWN;
-            dc->blank_level_max = BLANK_LEVEL_UNKNOWN;
-        }
-    }
-
-    bool ground = false;
-    for (const auto &g : cap.groundColor) ground = ground || cap_supported(g.cap);
-    dc->feature[FEATURE_GROUND_COLOR].offered = ground ? 1 : 0;
-
-    for (auto &m : dc->mode) m.offered = 0;
-    if (flag_set(cap.colorBW)) dc->mode[MODE_POS_BW].offered = 1;
-    if (flag_set(cap.colorGrayErrDiffusion)) dc->mode[MODE_POS_ERR_DIFFUSION].offered = 1;
-    if (flag_set(cap.colorTrueGray)) dc->mode[MODE_POS_TRUE_GRAY].offered = 1;
-    if (flag_set(cap.color24bit)) dc->mode[MODE_POS_COLOR_FAST].offered = 1;
-    // "24bit Color" (position 0) stays unoffered: the fast variant stands for it.
-    (void)MODE_POS_COLOR;
+    take_sizes(*dc, cap);
+    take_resolutions(*dc, cap);
+    take_sources(*dc, cap);
+    take_features(*dc, cap);
+    take_modes(*dc, cap);
 
     // The scan job tests these bytes for zero: an unwritten byte must read as absent.
     dc->adf_duplex = flag_set(cap.adfDuplex) ? cap.adfDuplex : 0;
@@ -626,10 +585,10 @@ int32_t get_current_brightness_level(My_Scanner *handle) { return fixed_to_level
 
 int32_t get_current_contrast_level(My_Scanner *handle) { return fixed_to_level(handle->val[optContrast].w); }
 
-int get_selected_duplex_type(My_Scanner *handle) { return source_values(handle).duplex; }
+int get_selected_duplex_type(My_Scanner *handle) { return source(current_source(handle)).duplex; }
 
-int get_selected_paper_align_type(My_Scanner *handle) { return source_values(handle).align; }
+int get_selected_paper_align_type(My_Scanner *handle) { return source(current_source(handle)).align; }
 
-int get_selected_papersource(My_Scanner *handle) { return source_values(handle).paper; }
+int get_selected_papersource(My_Scanner *handle) { return source(current_source(handle)).paper; }
 
 }  // extern "C"

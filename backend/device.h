@@ -5,23 +5,16 @@
 #include <cstdint>
 #include <sane/sane.h>
 
+#include "catalogue.h"
 #include "kavrin1.h"
 #include "vcsdkwrapper.h"
 
-constexpr int DEVCAP_NUM_RESO = 11;
-constexpr int DEVCAP_NUM_SRC = 12;
-constexpr int DEVCAP_NUM_MODE = 5;
-constexpr int DEVCAP_NUM_FEATURE = 5;
+// The block's tables hold the whole catalogue, in its order.
+constexpr int DEVCAP_NUM_RESO = static_cast<int>(catalogue::NUM_RESOLUTIONS);
+constexpr int DEVCAP_NUM_SRC = static_cast<int>(catalogue::NUM_SOURCES);
+constexpr int DEVCAP_NUM_MODE = static_cast<int>(catalogue::NUM_MODES);
+constexpr int DEVCAP_NUM_FEATURE = static_cast<int>(catalogue::NUM_FEATURES);
 constexpr int DEVCAP_LABEL_SIZE = 64;
-
-// Indices into the feature table.
-enum {
-    FEATURE_SIZE_DETECT = 0,   // "Paper size detection"
-    FEATURE_SKEW_ADJUST = 1,   // "  Skew adjust"
-    FEATURE_GROUND_COLOR = 2,  // "Ground Color adjust"
-    FEATURE_MULTIFEED = 3,     // "Multi feed detect"
-    FEATURE_BLANK_REMOVAL = 4, // "  Blank page removal"
-};
 
 struct DEVCAP_RESO {
     int32_t resolution;  // dpi

@@ -45,35 +45,13 @@ constexpr double PIXEL_SCALE_DEN = 254.0;
 constexpr int32_t PIXEL_ALIGN = 16;          // the core delivers lines in multiples of 16 pixels
 constexpr int32_t PIXEL_ALIGN_HALF = PIXEL_ALIGN / 2;
 
-// Colour-mode identifiers of the capability catalogue.
-constexpr int MODE_BW = 0;
-constexpr int MODE_ERROR_DIFFUSION = 1;
-constexpr int MODE_TRUE_GRAY = 3;
-constexpr int MODE_COLOR = 5;
-constexpr int MODE_COLOR_FAST = 7;
-constexpr int MODE_UNLISTED = 4;  // no catalogue label, but the core knows its colour type
-constexpr int SOURCE_ADF_LEFT = 4;
-
-// Colour types of the scan core, by colour mode.
-constexpr int COLORTYPE_BW = 1;
-constexpr int COLORTYPE_ERROR_DIFFUSION = 2;
-constexpr int COLORTYPE_TRUE_GRAY = 3;
-constexpr int COLORTYPE_UNLISTED = 4;
-constexpr int COLORTYPE_COLOR = 5;
-constexpr int COLORTYPE_UNKNOWN = -2;
-
 // Frame layout: three 8-bit samples per colour pixel, eight line-art pixels per byte.
 constexpr SANE_Int RGB_SAMPLES = 3;
 constexpr SANE_Int DEPTH_8 = 8;
 constexpr SANE_Int DEPTH_1 = 1;
 constexpr SANE_Int PIXELS_PER_BYTE = 8;
-constexpr int LAST_FLATBED_SOURCE = 3;  // identifiers 0..3 are the flatbed variants
 
-constexpr const char LABEL_COLOR_FAST[] = "24bit Color[Fast]";
-constexpr const char LABEL_COLOR[] = "24bit Color";
-constexpr const char LABEL_BW[] = "Black & White";
-constexpr const char LABEL_ADF_LEFT[] = "Automatic Document Feeder(left aligned)";
-constexpr const char LABEL_FLATBED[] = "FlatBed";
+using namespace catalogue;
 
 constexpr SANE_Range BRIGHTNESS_RANGE = {SANE_FIX(-50), SANE_FIX(50), FIXED_ONE};
 constexpr SANE_Range SENSITIVITY_RANGE = {SANE_FIX(0), SANE_FIX(100), FIXED_ONE};
@@ -108,13 +86,8 @@ bool valid_index(SANE_Int i) { return i >= 0 && i < NUM_OPTIONS; }
 bool is_text_option(int i) { return i == optMode || i == optScanSrc; }
 bool is_group(int i) { return i == optGroupMode || i == optGroupGeometry; }
 
-bool is_flatbed_source(int id) { return id >= 0 && id <= LAST_FLATBED_SOURCE; }
-
-bool offered_label(const DEVCAP_LABEL *table, int count, const char *label) {
-    for (int i = 0; i < count; ++i)
-        if (table[i].offered != 0 && strcmp(table[i].label, label) == 0) return true;
-    return false;
-}
+bool mode_offered(const TDevCap *cap, ModeId id) { return cap->mode[mode_position(id)].offered != 0; }
+bool source_offered(const TDevCap *cap, SourceId id) { return cap->src[id].offered != 0; }
 
 // Capability values come from the core; a nonsensical size must not overflow the word.
 SANE_Word saturate_word(double v) {
@@ -244,8 +217,8 @@ int InitOptions(My_Scanner *handle) {
     if (scan_area[2].def > rangeXmm.max) scan_area[2].def = rangeXmm.max;
     if (scan_area[3].def > rangeYmm.max) scan_area[3].def = rangeYmm.max;
 
-    const bool fast_color = offered_label(cap->mode, DEVCAP_NUM_MODE, LABEL_COLOR_FAST);
-    const bool color = offered_label(cap->mode, DEVCAP_NUM_MODE, LABEL_COLOR);
+    const bool fast_color = mode_offered(cap, MODE_COLOR_FAST);
+    const bool color = mode_offered(cap, MODE_COLOR);
     const bool blank_offered = cap->feature[FEATURE_BLANK_REMOVAL].offered != 0;
     const bool levels_known =
         cap->blank_level_def != -1 && cap->blank_level_min != -1 && cap->blank_level_max != -1;
@@ -290,7 +263,7 @@ int InitOptions(My_Scanner *handle) {
             if (list == nullptr) goto no_mem;
             d.constraint.string_list = list;
             scanModeList = list;
-            const char *def = fast_color ? LABEL_COLOR_FAST : color ? LABEL_COLOR : LABEL_BW;
+            const char *def = mode_label(fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
             handle->val[i].s = BUGCHK_STRDUP(def);
             if (handle->val[i].s == nullptr) goto no_mem;
             LOG3("MODE : default = %s\n", def);
@@ -321,7 +294,7 @@ int InitOptions(My_Scanner *handle) {
             if (list == nullptr) goto no_mem;
             d.constraint.string_list = list;
             scanSrcList = list;
-            const char *def = cap->src[SOURCE_ADF_LEFT].offered != 0 ? LABEL_ADF_LEFT : LABEL_FLATBED;
+            const char *def = source_label(source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED);
             handle->val[i].s = BUGCHK_STRDUP(def);
             if (handle->val[i].s == nullptr) goto no_mem;
             break;
@@ -466,17 +439,7 @@ int get_reso_from_id(My_Scanner *handle, int id) {
     return -1;
 }
 
-int get_colortype_from_scanmode(int mode_id) {
-    switch (mode_id) {
-    case MODE_BW: return COLORTYPE_BW;
-    case MODE_ERROR_DIFFUSION: return COLORTYPE_ERROR_DIFFUSION;
-    case MODE_TRUE_GRAY: return COLORTYPE_TRUE_GRAY;
-    case MODE_UNLISTED: return COLORTYPE_UNLISTED;
-    case MODE_COLOR:
-    case MODE_COLOR_FAST: return COLORTYPE_COLOR;
-    default: return COLORTYPE_UNKNOWN;
-    }
-}
+int get_colortype_from_scanmode(int mode_id) { return colortype(mode_id); }
 
 SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value,
                               SANE_Int *info) {
@@ -665,24 +628,22 @@ int my_get_actual_scanarea(My_Scanner *handle) {
     const int32_t top = exact_pixel(handle->mm_top, dpi);
     const int32_t right = exact_pixel(handle->mm_right, dpi);
     const int32_t bottom = exact_pixel(handle->mm_bottom, dpi);
-    switch (handle->devcap->cur_mode_id) {
-    case MODE_TRUE_GRAY:
-    case MODE_COLOR:
-    case MODE_COLOR_FAST:
+    switch (layout(handle->devcap->cur_mode_id)) {
+    case Layout::RGB8:
+    case Layout::GRAY8:
         handle->px_left = round16(left);
         handle->px_right = round16(right);
         handle->px_top = round16(top);
         handle->px_bottom = round16(bottom);
         break;
-    case MODE_BW:
-    case MODE_ERROR_DIFFUSION:
+    case Layout::LINEART1:
         // Line art is delivered line by line: only the width is aligned.
         handle->px_left = round16(left);
         handle->px_right = round16(right);
         handle->px_top = top;
         handle->px_bottom = bottom;
         break;
-    default:
+    case Layout::NONE:
         break;
     }
 
@@ -712,25 +673,23 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
     params->lines = lines;
     params->last_frame = SANE_TRUE;
 
-    switch (handle->devcap->cur_mode_id) {
-    case MODE_COLOR:
-    case MODE_COLOR_FAST:
+    switch (layout(handle->devcap->cur_mode_id)) {
+    case Layout::RGB8:
         params->format = SANE_FRAME_RGB;
         params->depth = DEPTH_8;
         params->bytes_per_line = ppl * RGB_SAMPLES;
         break;
-    case MODE_TRUE_GRAY:
+    case Layout::GRAY8:
         params->format = SANE_FRAME_GRAY;
         params->depth = DEPTH_8;
         params->bytes_per_line = ppl;
         break;
-    case MODE_BW:
-    case MODE_ERROR_DIFFUSION:
+    case Layout::LINEART1:
         params->format = SANE_FRAME_GRAY;
         params->depth = DEPTH_1;
         params->bytes_per_line = (ppl + PIXELS_PER_BYTE - 1) / PIXELS_PER_BYTE;
         break;
-    default:
+    case Layout::NONE:
         // Not reachable through the mode list; describe something consistent
         // rather than leave the caller's record unset.
         params->format = SANE_FRAME_GRAY;

@@ -97,10 +97,10 @@ public:
         cap->max_fb_height = p.fb_h;
         cap->max_adf_width = cap->max_adf_duplex_width = p.adf_w;
         cap->max_adf_height = cap->max_adf_duplex_height = p.adf_h;
-        cap->feature[FEATURE_MULTIFEED].offered = p.multifeed;
-        cap->feature[FEATURE_SIZE_DETECT].offered = p.size_detect;
-        cap->feature[FEATURE_SKEW_ADJUST].offered = p.skew;
-        cap->feature[FEATURE_BLANK_REMOVAL].offered = p.blank;
+        cap->feature[catalogue::FEATURE_MULTIFEED].offered = p.multifeed;
+        cap->feature[catalogue::FEATURE_SIZE_DETECT].offered = p.size_detect;
+        cap->feature[catalogue::FEATURE_SKEW_ADJUST].offered = p.skew;
+        cap->feature[catalogue::FEATURE_BLANK_REMOVAL].offered = p.blank;
         cap->size_detect_link = p.size_detect ? 1 : 0;
         if (p.blank) {
             cap->blank_level_def = p.blank_def;

@@ -184,17 +184,17 @@ TEST(CoreDevcap, Features) {
         int feature;
         bool offered;
     } cases[] = {
-        {"deskew 2", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 2; }, FEATURE_SKEW_ADJUST, true},
-        {"deskew 1", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 1; }, FEATURE_SKEW_ADJUST, false},
-        {"deskew only later words 2", [](VC_DEVCAP_V1 &c) { c.deskew[1] = c.deskew[2] = 2; }, FEATURE_SKEW_ADJUST,
+        {"deskew 2", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 2; }, catalogue::FEATURE_SKEW_ADJUST, true},
+        {"deskew 1", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 1; }, catalogue::FEATURE_SKEW_ADJUST, false},
+        {"deskew only later words 2", [](VC_DEVCAP_V1 &c) { c.deskew[1] = c.deskew[2] = 2; }, catalogue::FEATURE_SKEW_ADJUST,
          false},
-        {"multifeed 2", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 2; }, FEATURE_MULTIFEED, true},
-        {"multifeed 1", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 1; }, FEATURE_MULTIFEED, false},
-        {"ground colour third", [](VC_DEVCAP_V1 &c) { c.groundColor[2].cap = 2; }, FEATURE_GROUND_COLOR, true},
+        {"multifeed 2", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 2; }, catalogue::FEATURE_MULTIFEED, true},
+        {"multifeed 1", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 1; }, catalogue::FEATURE_MULTIFEED, false},
+        {"ground colour third", [](VC_DEVCAP_V1 &c) { c.groundColor[2].cap = 2; }, catalogue::FEATURE_GROUND_COLOR, true},
         {"ground colour none", [](VC_DEVCAP_V1 &c) { for (auto &g : c.groundColor) g.cap = 1; },
-         FEATURE_GROUND_COLOR, false},
-        {"blank removal 2", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 2; }, FEATURE_BLANK_REMOVAL, true},
-        {"blank removal 0", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 0; }, FEATURE_BLANK_REMOVAL, false},
+         catalogue::FEATURE_GROUND_COLOR, false},
+        {"blank removal 2", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 2; }, catalogue::FEATURE_BLANK_REMOVAL, true},
+        {"blank removal 0", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 0; }, catalogue::FEATURE_BLANK_REMOVAL, false},
     };
     for (const auto &c : cases) {
         const Result r = query(c.fill);
@@ -225,7 +225,7 @@ TEST(CoreDevcap, SizeDetection) {
             for (size_t i = 0; i < c.ids.size(); ++i) cap.paperIds[i] = c.ids[i];
             cap.paperIdCount = c.count;
         });
-        EXPECT_EQ(c.offered ? 1 : 0, r.dc.feature[FEATURE_SIZE_DETECT].offered) << c.what;
+        EXPECT_EQ(c.offered ? 1 : 0, r.dc.feature[catalogue::FEATURE_SIZE_DETECT].offered) << c.what;
         EXPECT_EQ(c.offered ? 1 : 0, r.dc.size_detect_link) << c.what;
     }
 }
@@ -250,7 +250,7 @@ TEST(CoreDevcap, BlankLevels) {
             cap.blankLevelMin = 10;
             cap.blankLevelMax = 90;
         });
-        EXPECT_EQ(c.offered, r.dc.feature[FEATURE_BLANK_REMOVAL].offered) << c.what;
+        EXPECT_EQ(c.offered, r.dc.feature[catalogue::FEATURE_BLANK_REMOVAL].offered) << c.what;
         EXPECT_EQ(c.def, r.dc.blank_level_def) << c.what;
         EXPECT_EQ(c.min, r.dc.blank_level_min) << c.what;
         EXPECT_EQ(c.max, r.dc.blank_level_max) << c.what;
