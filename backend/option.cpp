@@ -152,6 +152,230 @@ private:
     SANE_Int *out_;
 };
 
+
+// ---- The option table --------------------------------------------------------------
+
+// Where an option's value and constraint come from, beyond its row.
+enum class Fill {
+    ROW,         // the row's default; a range constraint when the row has one
+    MODE,        // the offered colour modes
+    RESOLUTION,  // the offered resolutions
+    SOURCE,      // the offered sources
+    CORNER,      // the process-wide scan-area table
+};
+// Which offer of the capability block keeps an option active.
+enum class Offer { ALWAYS, MULTIFEED, SIZE_DETECT, SKEW_ADJUST, BLANK_REMOVAL, BLANK_LEVELS };
+
+struct OptionRow {
+    const char *name;  // null for the groups
+    const char *title;
+    const char *desc;
+    SANE_Value_Type type;
+    SANE_Unit unit;
+    SANE_Int size;
+    SANE_Int cap;
+    const SANE_Range *range;
+    SANE_Word def;
+    Fill fill;
+    Offer offer;
+};
+
+constexpr SANE_Int SWITCH = SOFT | SANE_CAP_ADVANCED;
+
+// One row per option, in index order.
+constexpr OptionRow OPTION_ROWS[NUM_OPTIONS] = {
+    {"", "Number of options", "Read-only option that specifies how many options a specific devices supports.",
+     SANE_TYPE_INT, SANE_UNIT_NONE, WORD_SIZE, SANE_CAP_SOFT_DETECT, nullptr, NUM_OPTIONS, Fill::ROW, Offer::ALWAYS},
+    {nullptr, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, WORD_SIZE, SANE_CAP_ADVANCED, nullptr, 0, Fill::ROW,
+     Offer::ALWAYS},
+    {"mode", "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, MODE_SIZE, SOFT, nullptr, 0,
+     Fill::MODE, Offer::ALWAYS},
+    {"resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI,
+     WORD_SIZE, SOFT, nullptr, DEFAULT_RESOLUTION, Fill::RESOLUTION, Offer::ALWAYS},
+    {"source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING,
+     SANE_UNIT_NONE, SOURCE_SIZE, SOFT, nullptr, 0, Fill::SOURCE, Offer::ALWAYS},
+    {"brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
+     SANE_UNIT_PERCENT, WORD_SIZE, SOFT, &BRIGHTNESS_RANGE, 0, Fill::ROW, Offer::ALWAYS},
+    {"contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT,
+     WORD_SIZE, SOFT, &BRIGHTNESS_RANGE, 0, Fill::ROW, Offer::ALWAYS},
+    {"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
+     SANE_FALSE, Fill::ROW, Offer::MULTIFEED},
+    {"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
+     SANE_FALSE, Fill::ROW, Offer::SIZE_DETECT},
+    {"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr, SANE_FALSE,
+     Fill::ROW, Offer::SKEW_ADJUST},
+    {"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
+     SANE_FALSE, Fill::ROW, Offer::BLANK_REMOVAL},
+    {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, WORD_SIZE,
+     SWITCH, &SENSITIVITY_RANGE, DEFAULT_BLANK_SENSITIVITY, Fill::ROW, Offer::BLANK_LEVELS},
+    {nullptr, "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, WORD_SIZE, SOFT, nullptr, 0, Fill::ROW,
+     Offer::ALWAYS},
+    // The corners take name, title, description, range and default from scan_area.
+    {nullptr, nullptr, nullptr, SANE_TYPE_FIXED, SANE_UNIT_MM, WORD_SIZE, SOFT, nullptr, 0, Fill::CORNER,
+     Offer::ALWAYS},
+    {nullptr, nullptr, nullptr, SANE_TYPE_FIXED, SANE_UNIT_MM, WORD_SIZE, SOFT, nullptr, 0, Fill::CORNER,
+     Offer::ALWAYS},
+    {nullptr, nullptr, nullptr, SANE_TYPE_FIXED, SANE_UNIT_MM, WORD_SIZE, SOFT, nullptr, 0, Fill::CORNER,
+     Offer::ALWAYS},
+    {nullptr, nullptr, nullptr, SANE_TYPE_FIXED, SANE_UNIT_MM, WORD_SIZE, SOFT, nullptr, 0, Fill::CORNER,
+     Offer::ALWAYS},
+};
+
+bool offered(const TDevCap *cap, Offer offer) {
+    const bool blank = cap->feature[FEATURE_BLANK_REMOVAL].offered != 0;
+    switch (offer) {
+    case Offer::ALWAYS: return true;
+    case Offer::MULTIFEED: return cap->feature[FEATURE_MULTIFEED].offered != 0;
+    case Offer::SIZE_DETECT: return cap->feature[FEATURE_SIZE_DETECT].offered != 0;
+    case Offer::SKEW_ADJUST: return cap->feature[FEATURE_SKEW_ADJUST].offered != 0;
+    case Offer::BLANK_REMOVAL: return blank;
+    case Offer::BLANK_LEVELS:
+        // A device that reports no levels has nothing for the sensitivity to choose from.
+        return blank && cap->blank_level_def != -1 && cap->blank_level_min != -1 && cap->blank_level_max != -1;
+    }
+    return true;
+}
+
+// The richest colour mode offered; "Black & White" even when nothing is offered.
+ModeId default_mode(const TDevCap *cap) {
+    if (mode_offered(cap, MODE_COLOR_FAST)) return MODE_COLOR_FAST;
+    if (mode_offered(cap, MODE_COLOR)) return MODE_COLOR;
+    return MODE_BW;
+}
+
+// The ranges describe the scanner set up last; the br defaults, once lowered, stay lowered.
+void set_area_ranges(const TDevCap *cap) {
+    const int32_t max_w = cap->max_fb_width > cap->max_adf_width ? cap->max_fb_width : cap->max_adf_width;
+    const int32_t max_h = cap->max_fb_height > cap->max_adf_height ? cap->max_fb_height : cap->max_adf_height;
+    rangeXmm = {0, saturate_word(max_w / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
+    rangeYmm = {0, saturate_word(max_h / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
+    if (scan_area[2].def > rangeXmm.max) scan_area[2].def = rangeXmm.max;
+    if (scan_area[3].def > rangeYmm.max) scan_area[3].def = rangeYmm.max;
+}
+
+void describe(SANE_Option_Descriptor &d, Option_Value &v, const OptionRow &row) {
+    d.name = row.name;
+    d.title = row.title;
+    d.desc = row.desc;
+    d.type = row.type;
+    d.unit = row.unit;
+    d.size = row.size;
+    d.cap = row.cap;
+    d.constraint_type = row.range != nullptr ? SANE_CONSTRAINT_RANGE : SANE_CONSTRAINT_NONE;
+    d.constraint.range = row.range;
+    v.w = row.def;
+}
+
+void describe_corner(SANE_Option_Descriptor &d, Option_Value &v, const AreaOption &a) {
+    d.name = a.name;
+    d.title = a.title;
+    d.desc = a.desc;
+    d.constraint_type = SANE_CONSTRAINT_RANGE;
+    d.constraint.range = a.range;
+    v.w = a.def;
+}
+
+// Lists and label copies are owned by the handle until clearOptions. False when
+// memory runs out; what was built stays for the caller to release.
+bool fill_from_block(My_Scanner *h, int i, Fill fill, ModeId def_mode) {
+    const TDevCap *cap = h->devcap;
+    SANE_Option_Descriptor &d = h->opt[i];
+    if (fill == Fill::RESOLUTION) {
+        SANE_Word *list = get_option_menu_reso(h, cap->reso, DEVCAP_NUM_RESO);
+        if (list == nullptr) return false;
+        d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
+        d.constraint.word_list = list;
+        scanResoList = list;
+        return true;
+    }
+    const bool is_mode = fill == Fill::MODE;
+    SANE_String_Const *list = is_mode ? get_option_menu(h, cap->mode, DEVCAP_NUM_MODE)
+                                      : get_option_menu(h, cap->src, DEVCAP_NUM_SRC);
+    if (list == nullptr) return false;
+    (is_mode ? scanModeList : scanSrcList) = list;
+    const char *def = is_mode ? mode_label(def_mode)
+                              : source_label(source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED);
+    d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
+    d.constraint.string_list = list;
+    h->val[i].s = BUGCHK_STRDUP(def);
+    if (h->val[i].s == nullptr) return false;
+    if (is_mode) LOG3("MODE : default = %s\n", def);
+    return true;
+}
+
+// ---- Setting values -------------------------------------------------------------------
+
+// Stores a word option and keeps the document-handling switches consistent with
+// size detection and the source. False for an option without a word (the groups).
+bool store_word(My_Scanner *h, int index, SANE_Word word, SANE_Int &bits) {
+    switch (index) {
+    case optResolution:
+    case optTLX:
+    case optTLY:
+    case optBRX:
+    case optBRY: bits |= SANE_INFO_RELOAD_PARAMS; break;
+    case optBrightness:
+    case optContrast:
+    case optMultiFeedDetect:
+    case optBlankRemovalLvl:
+    case optSizeDetect:
+    case optSkewAdjust:
+    case optBlankRemoval: break;
+    default: return false;
+    }
+    Option_Value *val = h->val;
+    LOG3("PUT:%s  val=%d", debug_option_string(index), word);
+    val[index].w = word;
+    const bool linked = h->devcap->size_detect_link != 0;
+    if (index == optSizeDetect && linked && word == 0) {
+        // Deskew and blank removal depend on the detected size.
+        val[optSkewAdjust].w = 0;
+        val[optBlankRemoval].w = 0;
+        bits |= BOTH_RELOAD;
+    }
+    if (index == optSkewAdjust || index == optBlankRemoval) {
+        if (linked && val[index].w != 0) {
+            val[optSizeDetect].w = 1;
+            bits |= BOTH_RELOAD;
+        }
+        // Neither works on the flatbed.
+        if (is_flatbed_source(h->devcap->cur_src_id)) {
+            val[index].w = 0;
+            bits |= BOTH_RELOAD;
+        }
+    }
+    return true;
+}
+
+// Stores the label of "mode" or "source" (already completed to a list entry).
+SANE_Status store_text(My_Scanner *h, int index, const char *text, SANE_Int &bits) {
+    Option_Value *val = h->val;
+    if (index == optMode) {
+        bits |= BOTH_RELOAD;
+        const int id = get_scanmode_id(h, text);
+        if (id < 0) {
+            ERROR_DETECT();
+            return SANE_STATUS_INVAL;
+        }
+        SetupScanMode(h, id);
+    }
+    // Owned by the handle until the next set or clearOptions.
+    char *copy = BUGCHK_STRDUP(text);
+    if (copy == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_NO_MEM;
+    }
+    if (val[index].s != nullptr) BUGCHK_FREE(val[index].s);
+    LOG3("PUT:%s  val=%s", debug_option_string(index), copy);
+    val[index].s = copy;
+    if (is_flatbed_source(get_scansrc_id(h, val[optScanSrc].s))) {
+        val[optSkewAdjust].w = 0;
+        val[optBlankRemoval].w = 0;
+        bits |= BOTH_RELOAD;
+    }
+    return SANE_STATUS_GOOD;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,170 +430,34 @@ int InitOptions(My_Scanner *handle) {
         ERROR_DETECT();
         return SANE_STATUS_NO_MEM;
     }
-    TDevCap *cap = handle->devcap;
+    const TDevCap *cap = handle->devcap;
     memset(handle->opt, 0, sizeof handle->opt);
     memset(handle->val, 0, sizeof handle->val);
-
-    const int32_t max_w = cap->max_fb_width > cap->max_adf_width ? cap->max_fb_width : cap->max_adf_width;
-    const int32_t max_h = cap->max_fb_height > cap->max_adf_height ? cap->max_fb_height : cap->max_adf_height;
-    rangeXmm = {0, saturate_word(max_w / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
-    rangeYmm = {0, saturate_word(max_h / HUNDREDTHS_PER_MM * FIXED_SCALE), AREA_QUANT};
-    if (scan_area[2].def > rangeXmm.max) scan_area[2].def = rangeXmm.max;
-    if (scan_area[3].def > rangeYmm.max) scan_area[3].def = rangeYmm.max;
-
-    const bool fast_color = mode_offered(cap, MODE_COLOR_FAST);
-    const bool color = mode_offered(cap, MODE_COLOR);
-    const bool blank_offered = cap->feature[FEATURE_BLANK_REMOVAL].offered != 0;
-    const bool levels_known =
-        cap->blank_level_def != -1 && cap->blank_level_min != -1 && cap->blank_level_max != -1;
-    const bool feature_on[NUM_OPTIONS] = {
-        false, false, false, false, false, false, false,
-        cap->feature[FEATURE_MULTIFEED].offered != 0,
-        cap->feature[FEATURE_SIZE_DETECT].offered != 0,
-        cap->feature[FEATURE_SKEW_ADJUST].offered != 0,
-        blank_offered,
-        blank_offered && levels_known,
-    };
+    set_area_ranges(cap);
+    const ModeId def_mode = default_mode(cap);
 
     for (int i = 0; i < NUM_OPTIONS; ++i) {
+        const OptionRow &row = OPTION_ROWS[i];
         SANE_Option_Descriptor &d = handle->opt[i];
-        d.size = WORD_SIZE;
-        d.cap = SOFT;
-        d.desc = "";
-        d.unit = SANE_UNIT_NONE;
-        d.constraint_type = SANE_CONSTRAINT_NONE;
-        switch (i) {
-        case optCount:
-            d.name = "";
-            d.title = "Number of options";
-            d.desc = "Read-only option that specifies how many options a specific devices supports.";
-            d.type = SANE_TYPE_INT;
-            d.cap = SANE_CAP_SOFT_DETECT;
-            handle->val[i].w = NUM_OPTIONS;
-            break;
-        case optGroupMode:
-            d.title = "";
-            d.type = SANE_TYPE_GROUP;
-            d.cap = SANE_CAP_ADVANCED;
-            break;
-        case optMode: {
-            d.name = "mode";
-            d.title = "Scan mode";
-            d.desc = "Select the scan mode";
-            d.type = SANE_TYPE_STRING;
-            d.size = MODE_SIZE;
-            d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
-            SANE_String_Const *list = get_option_menu(handle, cap->mode, DEVCAP_NUM_MODE);
-            if (list == nullptr) goto no_mem;
-            d.constraint.string_list = list;
-            scanModeList = list;
-            const char *def = mode_label(fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
-            handle->val[i].s = BUGCHK_STRDUP(def);
-            if (handle->val[i].s == nullptr) goto no_mem;
-            LOG3("MODE : default = %s\n", def);
-            break;
-        }
-        case optResolution: {
-            d.name = "resolution";
-            d.title = "Scan resolution";
-            d.desc = "Sets the resolution of the scanned image.";
-            d.type = SANE_TYPE_INT;
-            d.unit = SANE_UNIT_DPI;
-            d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
-            SANE_Word *list = get_option_menu_reso(handle, cap->reso, DEVCAP_NUM_RESO);
-            if (list == nullptr) goto no_mem;
-            d.constraint.word_list = list;
-            scanResoList = list;
-            handle->val[i].w = DEFAULT_RESOLUTION;
-            break;
-        }
-        case optScanSrc: {
-            d.name = "source";
-            d.title = "Scan source";
-            d.desc = "Selects the scan source (such as a document-feeder).";
-            d.type = SANE_TYPE_STRING;
-            d.size = SOURCE_SIZE;
-            d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
-            SANE_String_Const *list = get_option_menu(handle, cap->src, DEVCAP_NUM_SRC);
-            if (list == nullptr) goto no_mem;
-            d.constraint.string_list = list;
-            scanSrcList = list;
-            const char *def = source_label(source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED);
-            handle->val[i].s = BUGCHK_STRDUP(def);
-            if (handle->val[i].s == nullptr) goto no_mem;
-            break;
-        }
-        case optBrightness:
-        case optContrast:
-            d.name = i == optBrightness ? "brightness" : "contrast";
-            d.title = i == optBrightness ? "Brightness" : "Contrast";
-            d.desc = i == optBrightness ? "Controls the brightness of the acquired image."
-                                        : "Controls the contrast of the acquired image.";
-            d.type = SANE_TYPE_FIXED;
-            d.unit = SANE_UNIT_PERCENT;
-            d.constraint_type = SANE_CONSTRAINT_RANGE;
-            d.constraint.range = &BRIGHTNESS_RANGE;
-            handle->val[i].w = 0;
-            break;
-        case optMultiFeedDetect:
-        case optSizeDetect:
-        case optSkewAdjust:
-        case optBlankRemoval: {
-            static constexpr const char *names[] = {"MultifeedDetection", "AutoDocumentSize", "AutoDeskew",
-                                                    "SkipBlankPage"};
-            static constexpr const char *titles[] = {"Multifeed Detection", "Auto Document Size", "Auto Deskew",
-                                                     "Skip Blank Page"};
-            d.name = names[i - optMultiFeedDetect];
-            d.title = titles[i - optMultiFeedDetect];
-            d.type = SANE_TYPE_BOOL;
-            d.cap |= SANE_CAP_ADVANCED;
-            if (!feature_on[i]) d.cap |= SANE_CAP_INACTIVE;
-            handle->val[i].w = SANE_FALSE;
-            break;
-        }
-        case optBlankRemovalLvl:
-            d.name = "SkipBlankPageSensitivity";
-            d.title = "Skip Blank Page sensitivity";
-            d.type = SANE_TYPE_FIXED;
-            d.unit = SANE_UNIT_PERCENT;
-            d.cap |= SANE_CAP_ADVANCED;
-            if (!feature_on[i]) d.cap |= SANE_CAP_INACTIVE;
-            d.constraint_type = SANE_CONSTRAINT_RANGE;
-            d.constraint.range = &SENSITIVITY_RANGE;
-            handle->val[i].w = DEFAULT_BLANK_SENSITIVITY;
-            break;
-        case optGroupGeometry:
-            d.title = "Geometry";
-            d.type = SANE_TYPE_GROUP;
-            break;
-        default: {  // the four corners
-            const AreaOption &a = scan_area[i - optTLX];
-            d.name = a.name;
-            d.title = a.title;
-            d.desc = a.desc;
-            d.type = SANE_TYPE_FIXED;
-            d.unit = SANE_UNIT_MM;
-            d.constraint_type = SANE_CONSTRAINT_RANGE;
-            d.constraint.range = a.range;
-            handle->val[i].w = a.def;
-            break;
-        }
+        describe(d, handle->val[i], row);
+        if (!offered(cap, row.offer)) d.cap |= SANE_CAP_INACTIVE;
+        if (row.fill == Fill::CORNER) {
+            describe_corner(d, handle->val[i], scan_area[i - optTLX]);
+        } else if (row.fill != Fill::ROW && !fill_from_block(handle, i, row.fill, def_mode)) {
+            // The open fails; leave nothing behind that clearOptions would have to find.
+            ERROR_DETECT();
+            free_lists(handle);
+            free_texts(handle);
+            return SANE_STATUS_NO_MEM;
         }
     }
 
-    SetupScanMode(handle, fast_color ? MODE_COLOR_FAST : color ? MODE_COLOR : MODE_BW);
+    SetupScanMode(handle, def_mode);
     // The block keeps the template's source identifier (FlatBed) until the first
     // option set or frame computation: deskew and blank removal set before that are
     // refused even on a feeder default, as frontends of this driver have always seen.
     LOG3("InitOptions (My_Scanner *this) end");
     return 0;
-
-no_mem:
-    // The open fails; leave nothing behind that clearOptions would have to find.
-    ERROR_DETECT();
-    free_lists(handle);
-    free_texts(handle);
-    return SANE_STATUS_NO_MEM;
 }
 
 void clearOptions(My_Scanner *handle) {
@@ -497,81 +585,11 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
         ERROR_DETECT();
         return cs;
     }
-    Option_Value *val = handle->val;
-    const char *name = debug_option_string(index);
-    const SANE_Word word = is_text_option(index) ? 0 : *static_cast<SANE_Word *>(value);
-    const bool linked = handle->devcap->size_detect_link != 0;
-
-    switch (index) {
-    case optResolution:
-    case optTLX:
-    case optTLY:
-    case optBRX:
-    case optBRY:
-        out.bits |= SANE_INFO_RELOAD_PARAMS;
-        LOG3("PUT:%s  val=%d", name, word);
-        val[index].w = word;
-        break;
-    case optBrightness:
-    case optContrast:
-    case optMultiFeedDetect:
-    case optBlankRemovalLvl:
-        LOG3("PUT:%s  val=%d", name, word);
-        val[index].w = word;
-        break;
-    case optSizeDetect:
-        LOG3("PUT:%s  val=%d", name, word);
-        val[index].w = word;
-        // Deskew and blank removal depend on the detected size.
-        if (linked && word == 0) {
-            val[optSkewAdjust].w = 0;
-            val[optBlankRemoval].w = 0;
-            out.bits |= BOTH_RELOAD;
-        }
-        break;
-    case optSkewAdjust:
-    case optBlankRemoval:
-        LOG3("PUT:%s  val=%d", name, word);
-        val[index].w = word;
-        if (linked && val[index].w != 0) {
-            val[optSizeDetect].w = 1;
-            out.bits |= BOTH_RELOAD;
-        }
-        // Neither works on the flatbed.
-        if (is_flatbed_source(handle->devcap->cur_src_id)) {
-            val[index].w = 0;
-            out.bits |= BOTH_RELOAD;
-        }
-        break;
-    case optMode:
-    case optScanSrc: {
-        if (index == optMode) {
-            out.bits |= BOTH_RELOAD;
-            const int id = get_scanmode_id(handle, static_cast<const char *>(value));
-            if (id < 0) {
-                ERROR_DETECT();
-                return SANE_STATUS_INVAL;
-            }
-            SetupScanMode(handle, id);
-        }
-        // Owned by the handle until the next set or clearOptions.
-        char *copy = BUGCHK_STRDUP(static_cast<const char *>(value));
-        if (copy == nullptr) {
-            ERROR_DETECT();
-            return SANE_STATUS_NO_MEM;
-        }
-        if (val[index].s != nullptr) BUGCHK_FREE(val[index].s);
-        LOG3("PUT:%s  val=%s", name, copy);
-        val[index].s = copy;
-        if (is_flatbed_source(get_scansrc_id(handle, val[optScanSrc].s))) {
-            val[optSkewAdjust].w = 0;
-            val[optBlankRemoval].w = 0;
-            out.bits |= BOTH_RELOAD;
-        }
-        break;
-    }
-    default:  // the geometry group has no value
-        ERROR_DETECT();
+    if (is_text_option(index)) {
+        const SANE_Status st = store_text(handle, index, static_cast<const char *>(value), out.bits);
+        if (st != SANE_STATUS_GOOD) return st;
+    } else if (!store_word(handle, index, *static_cast<SANE_Word *>(value), out.bits)) {
+        ERROR_DETECT();  // the geometry group has no value
         return SANE_STATUS_INVAL;
     }
     return SetupInternalParameters(handle);
