@@ -136,7 +136,7 @@ SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *par
     }
     BusyGuard busy(h);
     WRITELOG(0, "<<< sane_get_parameters start >>> ");
-    my_get_actual_scanarea(h);
+    // my_sane_get_parameters derives the area from the options itself.
     const SANE_Status status = my_sane_get_parameters(h, params);
     WRITELOG(0, "<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ", status,
              params != nullptr ? params->bytes_per_line : 0, params != nullptr ? params->lines : 0);
@@ -165,7 +165,8 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     // A cancel from a signal handler between calls ended that job; a start after it
     // begins a new one, as after any cancel.
     if (h->async_cancel.load() == CANCEL_DEFERRED) cancel_job(h);
-    my_get_actual_scanarea(h);
+    // The area is derived once, when the job is set up; the later starts of a batch
+    // deliver pages whose geometry the core reports.
     SANE_Status status = my_sane_start(h);
     h->scanning = 1;
     h->read_count = 0;

@@ -69,7 +69,11 @@ SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action a
 SANE_Status my_control_get_option(My_Scanner *handle, int index, void *value);
 SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SANE_Int *info);
 
+// The one place the current identifiers and the scan area (millimetres and pixels)
+// are derived from the option values: every set, every frame computation and the
+// set-up of a scan job call it once and then read the handle's fields.
 SANE_Status SetupInternalParameters(My_Scanner *handle);
+// The pixel area from the millimetre area; part of SetupInternalParameters.
 int my_get_actual_scanarea(My_Scanner *handle);
 SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params);
 
