@@ -78,10 +78,12 @@ int initializeTDevice(void);
 SANE_Status my_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
 int freeTDevice(void);
 
-// Steps 2-8 of sane_open (allocation, selection, capabilities, options); the entry
-// point in kavrin1.cpp only writes the markers.
+// Body of sane_open: allocates the handle, selects the scanner in the core, reads its
+// capabilities and builds its options. On failure nothing is left behind and
+// *handle is null, so a frontend can never close a half-built handle.
 SANE_Status my_sane_open(SANE_String_Const devicename, SANE_Handle *handle);
-// Steps 2-4 of sane_close.
+// Body of sane_close once no job is left: releases the options, the capability block
+// and the handle. The scanner stays selected in the core until exit.
 void my_sane_close(My_Scanner *handle);
 int open_my_scanner_function(My_Scanner *handle, const char *name);
 

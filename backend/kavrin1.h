@@ -44,7 +44,8 @@ struct My_Scanner {
     pthread_mutex_t pagelist_lock;            // guards the page list
     int32_t read_count;                       // consecutive good sane_read calls, for the log
 
-    // Beyond the listed fields:
+    // Bookkeeping of the reader thread's lifetime and of cancels that arrive while
+    // another entry point of the handle runs (or from a signal handler):
     int32_t reader_started;                   // a reader thread exists and is not joined yet
     std::atomic<int32_t> busy;                // entry points of this handle now running (for async cancel)
     std::atomic<int32_t> async_cancel;        // a cancel arrived while another entry point ran

@@ -386,6 +386,8 @@ SANE_String_Const *scanModeList = nullptr;
 SANE_Word *scanResoList = nullptr;
 SANE_String_Const *scanSrcList = nullptr;
 
+// Exported for programs that know them by name; the backend itself goes by the
+// capability block (its resolution table is the catalogue's, which differs).
 const int32_t tblResolutionList[11] = {100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600, 19200};
 const uint16_t tblColorTypeToBpp[6] = {24, 1, 1, 8, 8, 24};
 const PAPER_SIZE tblPaperList[25] = {

@@ -63,7 +63,8 @@ int get_reso_id(My_Scanner *handle, int resolution);
 int get_reso_from_id(My_Scanner *handle, int id);
 int get_colortype_from_scanmode(int mode_id);
 
-// Body of sane_control_option (steps 1-3).
+// Body of sane_control_option: refuses an index outside the table and hands a get or
+// a set on; the info word is 0 unless a set reports something.
 SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value,
                               SANE_Int *info);
 SANE_Status my_control_get_option(My_Scanner *handle, int index, void *value);
