@@ -1,4 +1,5 @@
 // The mDNS source of the available-scanner list: model-text reduction and the Browse switch.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -33,8 +34,7 @@ TEST(AvahiEnum, ModelReduction) {
     };
     for (const auto &c : cases) {
         char text[64];
-        std::strncpy(text, c.in, sizeof text);
-        text[sizeof text - 1] = '\0';
+        std::snprintf(text, sizeof text, "%s", c.in);
         remove_vendor_name_and_postfix(text);
         EXPECT_STREQ(text, c.out) << '"' << c.in << '"';
     }

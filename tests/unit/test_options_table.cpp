@@ -221,8 +221,10 @@ TEST(OptionTable, DebugNames) {
         {1000, "optUNKNOWN         "},
     };
     for (const auto &c : cases) EXPECT_STREQ(c.name, debug_option_string(c.index)) << c.index;
-    for (int i = 0; i < NUM_OPTIONS; ++i)
-        if (i != optBlankRemovalLvl) EXPECT_EQ(19u, strlen(debug_option_string(i))) << i;
+    for (int i = 0; i < NUM_OPTIONS; ++i) {
+        if (i == optBlankRemovalLvl) continue;
+        EXPECT_EQ(19u, strlen(debug_option_string(i))) << i;
+    }
 }
 
 TEST(OptionTable, Lookups) {
