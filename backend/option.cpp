@@ -86,6 +86,14 @@ bool valid_index(SANE_Int i) { return i >= 0 && i < NUM_OPTIONS; }
 bool is_text_option(int i) { return i == optMode || i == optScanSrc; }
 bool is_group(int i) { return i == optGroupMode || i == optGroupGeometry; }
 
+template <class Entry>
+int count_offered(const Entry *table, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) ++n;
+    return n;
+}
+
 bool mode_offered(const TDevCap *cap, ModeId id) { return cap->mode[mode_position(id)].offered != 0; }
 bool source_offered(const TDevCap *cap, SourceId id) { return cap->src[id].offered != 0; }
 
@@ -106,6 +114,18 @@ int32_t exact_pixel(int64_t mm, int dpi) {
     const float product = static_cast<float>(mm) * static_cast<float>(dpi);
     const double v = static_cast<double>(product) * PIXEL_SCALE_NUM / PIXEL_SCALE_DEN;
     return saturate_word(v);
+}
+
+// Whole millimetres of a pair of edge options. Equal edges would make an empty area:
+// the options themselves become 0 and 10 mm, so the frontend reads what is used.
+void edges_to_mm(SANE_Word &first, SANE_Word &second, int64_t &mm_first, int64_t &mm_second) {
+    if (first == second) {
+        ERROR_DETECT();
+        first = 0;
+        second = EQUAL_EDGE_WIDTH;
+    }
+    mm_first = fixed_to_mm(first);
+    mm_second = fixed_to_mm(second);
 }
 
 int32_t round16(int32_t v) {
@@ -399,9 +419,7 @@ const PAPER_SIZE tblPaperList[25] = {
 };
 
 SANE_String_Const *get_option_menu(My_Scanner * /*handle*/, const DEVCAP_LABEL *table, int count) {
-    int n = 0;
-    for (int i = 0; i < count; ++i)
-        if (table[i].offered != 0) ++n;
+    const int n = count_offered(table, count);
     // Owned by the handle until clearOptions.
     auto *list = static_cast<SANE_String_Const *>(BUGCHK_MALLOC(sizeof(SANE_String_Const) * (n + 1)));
     if (list == nullptr) return nullptr;
@@ -413,9 +431,7 @@ SANE_String_Const *get_option_menu(My_Scanner * /*handle*/, const DEVCAP_LABEL *
 }
 
 SANE_Word *get_option_menu_reso(My_Scanner * /*handle*/, const DEVCAP_RESO *table, int count) {
-    int n = 0;
-    for (int i = 0; i < count; ++i)
-        if (table[i].offered != 0) ++n;
+    const int n = count_offered(table, count);
     // Owned by the handle until clearOptions.
     auto *list = static_cast<SANE_Word *>(BUGCHK_MALLOC(sizeof(SANE_Word) * (n + 1)));
     if (list == nullptr) return nullptr;
@@ -604,21 +620,8 @@ SANE_Status SetupInternalParameters(My_Scanner *handle) {
     cap->cur_reso_id = get_reso_id(handle, val[optResolution].w);
     cap->cur_src_id = get_scansrc_id(handle, val[optScanSrc].s);
 
-    if (val[optTLX].w == val[optBRX].w) {
-        ERROR_DETECT();
-        val[optTLX].w = 0;
-        val[optBRX].w = EQUAL_EDGE_WIDTH;
-    }
-    handle->mm_left = fixed_to_mm(val[optTLX].w);
-    handle->mm_right = fixed_to_mm(val[optBRX].w);
-
-    if (val[optTLY].w == val[optBRY].w) {
-        ERROR_DETECT();
-        val[optTLY].w = 0;
-        val[optBRY].w = EQUAL_EDGE_WIDTH;
-    }
-    handle->mm_top = fixed_to_mm(val[optTLY].w);
-    handle->mm_bottom = fixed_to_mm(val[optBRY].w);
+    edges_to_mm(val[optTLX].w, val[optBRX].w, handle->mm_left, handle->mm_right);
+    edges_to_mm(val[optTLY].w, val[optBRY].w, handle->mm_top, handle->mm_bottom);
 
     my_get_actual_scanarea(handle);
     return SANE_STATUS_GOOD;
@@ -699,11 +702,6 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
         params->depth = DEPTH_8;
         params->bytes_per_line = ppl * RGB_SAMPLES;
         break;
-    case Layout::GRAY8:
-        params->format = SANE_FRAME_GRAY;
-        params->depth = DEPTH_8;
-        params->bytes_per_line = ppl;
-        break;
     case Layout::LINEART1:
         params->format = SANE_FRAME_GRAY;
         params->depth = DEPTH_1;
@@ -711,7 +709,8 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
         break;
     case Layout::NONE:
         // Not reachable through the mode list; describe something consistent
-        // rather than leave the caller's record unset.
+        // (an 8-bit gray frame) rather than leave the caller's record unset.
+    case Layout::GRAY8:
         params->format = SANE_FRAME_GRAY;
         params->depth = DEPTH_8;
         params->bytes_per_line = ppl;
