@@ -103,6 +103,43 @@ TDevice *make_node(int index, const char *name, const char *vendor, const char *
     return node;
 }
 
+// What the device list shows of an entry under a naming scheme.
+struct Published {
+    char name[DEVICE_NAME_SIZE];
+    char net_type[NET_TYPE_SIZE];  // room for the default scheme's type of a network scanner
+    const char *model;
+    const char *type;
+};
+
+// Names the entry; nth counts the entries of its kind (USB or network) before it.
+void name_entry(const AVAILABLE_SCANNER *e, int name_type, int nth, Published &out) {
+    out.model = e->model;
+    if (e->type == CONNECTION_USB) {
+        const USB_ADDRESS a = usb_address(e);
+        out.type = TYPE_USB;
+        if (name_type == NAME_TYPE_BUS_COLON) {
+            format_cut(out.name, sizeof out.name, "bus%d:%d", a.bus, a.port);
+        } else if (name_type == NAME_TYPE_COUNTER) {
+            format_cut(out.name, sizeof out.name, "usb%02d:%s", nth, e->name);
+        } else {
+            format_cut(out.name, sizeof out.name, "bus%d;dev%d", a.bus2, a.port2);
+            out.model = e->name;
+        }
+        return;
+    }
+    out.type = TYPE_NET;
+    if (name_type == NAME_TYPE_BUS_COLON) {
+        format_cut(out.name, sizeof out.name, "net1:%d", nth);
+    } else if (name_type == NAME_TYPE_COUNTER) {
+        format_cut(out.name, sizeof out.name, "net%02d:%s", nth, e->name);
+    } else {
+        format_cut(out.name, sizeof out.name, "net1;dev%d", nth);
+        copy_cut(out.net_type, sizeof out.net_type, e->model);
+        out.type = out.net_type;
+        out.model = e->name;
+    }
+}
+
 // Releases a half-built handle of my_sane_open.
 void release_handle(My_Scanner *h, bool lock_ready) {
     if (h->devcap != nullptr) BUGCHK_FREE(h->devcap);
@@ -285,39 +322,10 @@ int initializeTDevice(void) {
     for (int i = 0; i < entries; ++i) {
         AVAILABLE_SCANNER *e = select_available_scanner(i);
         if (e == nullptr) continue;
-        char name[DEVICE_NAME_SIZE];
-        char net_type[NET_TYPE_SIZE];
-        const char *model = e->model;
-        const char *type = nullptr;
-        if (e->type == CONNECTION_USB) {
-            const USB_ADDRESS a = usb_address(e);
-            if (name_type == NAME_TYPE_BUS_COLON) {
-                format_cut(name, sizeof name, "bus%d:%d", a.bus, a.port);
-            } else if (name_type == NAME_TYPE_COUNTER) {
-                format_cut(name, sizeof name, "usb%02d:%s", usb_count, e->name);
-            } else {
-                format_cut(name, sizeof name, "bus%d;dev%d", a.bus2, a.port2);
-                model = e->name;
-            }
-            type = TYPE_USB;
-            ++usb_count;
-        } else {
-            if (name_type == NAME_TYPE_BUS_COLON) {
-                format_cut(name, sizeof name, "net1:%d", net_count);
-                type = TYPE_NET;
-            } else if (name_type == NAME_TYPE_COUNTER) {
-                format_cut(name, sizeof name, "net%02d:%s", net_count, e->name);
-                type = TYPE_NET;
-            } else {
-                format_cut(name, sizeof name, "net1;dev%d", net_count);
-                copy_cut(net_type, sizeof net_type, e->model);
-                type = net_type;
-                model = e->name;
-            }
-            ++net_count;
-        }
-        set_registored_scanner_name(i, name);
-        TDevice *node = make_node(i, name, e->vendor, model, type);
+        Published pub;
+        name_entry(e, name_type, e->type == CONNECTION_USB ? usb_count++ : net_count++, pub);
+        set_registored_scanner_name(i, pub.name);
+        TDevice *node = make_node(i, pub.name, e->vendor, pub.model, pub.type);
         if (node == nullptr) {
             // Out of memory: publish the scanners listed so far.
             ERROR_DETECT();
