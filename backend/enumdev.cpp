@@ -220,7 +220,7 @@ int enum_my_usb_scanner(SD_LIST *list, int admit_other, USB_ENUM *usb) {
 }
 
 int enum_my_net_scanner_from_ini(SD_LIST *list, int admit_other) {
-    FILE *file = std::fopen(KAVRIN1_REGISTRY_PATH, "r");
+    FILE *file = open_input_file(KAVRIN1_REGISTRY_PATH);
     if (file == nullptr) {
         LOG3("oops:inifile(%s) error:", KAVRIN1_REGISTRY_PATH);
         ERROR_DETECT();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bugchk.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ char *get_inifile_string(const char *key, char *buffer, int size, const char *de
         return nullptr;
     }
 
-    FILE *f = fopen(KAVRIN1_INI_PATH, "re");
+    FILE *f = open_input_file(KAVRIN1_INI_PATH);
     if (f == nullptr) {
         use_default(buffer, size, default_text);
         return buffer;
@@ -80,3 +81,10 @@ int get_inifile_int(const char *key, int default_value) {
 }
 
 }  // extern "C"
+
+FILE *open_input_file(const char *path) {
+    int why = 0;
+    FILE *f = open_regular_file(path, &why);
+    if (why == NOT_REGULAR_FILE) LOG3("%s is not a regular file: ignored", path);
+    return f;
+}

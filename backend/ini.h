@@ -1,6 +1,8 @@
 // Backend settings file: key=value lines, read afresh at every call.
 #pragma once
 
+#include <cstdio>
+
 extern "C" {
 
 // Fixed location of the settings file; the backend never writes it.
@@ -10,3 +12,7 @@ char *get_inifile_string(const char *key, char *buffer, int size, const char *de
 int get_inifile_int(const char *key, int default_value);
 
 }  // extern "C"
+
+// Every file the backend reads is opened here: only a regular file is used,
+// anything else counts as missing and is named in the trace log.
+FILE *open_input_file(const char *path);

@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "ini.h"
 #include "scramble.h"
 
 namespace {
@@ -209,7 +210,7 @@ int scan_model_directory(SD_LIST **list) {
         if (std::snprintf(path, sizeof path, "%s/%s", KAVRIN1_MODEL_DIR, e->d_name) >= static_cast<int>(sizeof path)) {
             continue;
         }
-        FILE *file = std::fopen(path, "r");
+        FILE *file = open_input_file(path);
         if (file == nullptr) continue;
         char line[READ_CHUNK];
         if (std::fgets(line, sizeof line, file) != nullptr) {

@@ -87,7 +87,7 @@ std::string without_spaces(const char *text) {
 }
 
 void read_model_file(const char *path) {
-    FILE *f = fopen(path, "r");
+    FILE *f = open_input(path);
     if (f == nullptr) return;
     read_model_stream(f, g_models);
     fclose(f);

@@ -211,7 +211,7 @@ bool is_valid_friendly_name(const std::string &name) {
 
 extern "C" int read_netdevice_file() {
     g_entries.clear();
-    FILE *f = fopen(TOOL_REGISTRY_FILE, "r");
+    FILE *f = open_input(TOOL_REGISTRY_FILE);
     if (f == nullptr) return 0;
     read_registry_stream(f, g_entries);
     fclose(f);
@@ -240,6 +240,8 @@ extern "C" void list_net_scanners() {
 }
 
 extern "C" void add_net_scanner(int argc, char **argv) {
+    // From the check for a name already registered to the rewrite.
+    const RegistryLock lock;
     load_model_list();
     const std::string name = argument_value(argc, argv, "name=", MAX_ARG_NAME);
     const std::string model = argument_value(argc, argv, "model=", MAX_ARG_MODEL);
@@ -286,7 +288,7 @@ extern "C" void add_net_scanner(int argc, char **argv) {
     // With both given the node name is written; the address was only checked.
     const std::string line = "DEVICE=" + friendly + " , " + model_text + " , " + identifier + " , " +
                              (node.empty() ? std::string(IP_KEY) + ip : std::string(NODE_KEY) + node) + " ";
-    rewrite_registry([&line](std::vector<std::string> &lines) { lines.insert(lines.begin(), line); });
+    rewrite_registry(lock, [&line](std::vector<std::string> &lines) { lines.insert(lines.begin(), line); });
     forget_net_scanners();
 }
 
@@ -294,7 +296,8 @@ extern "C" void remove_net_scanners(int argc, char **argv) {
     if (argc < 3) return;
     std::vector<std::string> keys;
     for (int i = 2; i < argc; ++i) keys.push_back(std::string(DEVICE_KEY) + argv[i] + " ");
-    rewrite_registry([&keys](std::vector<std::string> &lines) {
+    const RegistryLock lock;
+    rewrite_registry(lock, [&keys](std::vector<std::string> &lines) {
         for (const std::string &key : keys)
             for (std::string &l : lines) {
                 const size_t at = l.find(key);
@@ -304,7 +307,8 @@ extern "C" void remove_net_scanners(int argc, char **argv) {
     forget_net_scanners();
 }
 
-bool rewrite_registry(const RegistryEdit &edit) {
+bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit) {
+    if (!lock.held()) return false;
     std::string contents;
     bool missing = false;
     // A file that exists but cannot be read is left alone rather than replaced by
@@ -312,5 +316,5 @@ bool rewrite_registry(const RegistryEdit &edit) {
     if (!read_file(TOOL_REGISTRY_FILE, contents, missing)) return false;
     std::vector<std::string> lines = split_lines(contents);
     edit(lines);
-    return replace_file(TOOL_REGISTRY_FILE, join_collapsed(lines));
+    return replace_file(lock, TOOL_REGISTRY_FILE, join_collapsed(lines));
 }

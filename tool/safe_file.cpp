@@ -1,15 +1,19 @@
-// Whole-file reading and crash-safe replacement: a rewrite never leaves a
-// half-written registry or saved configuration behind.
+// Whole-file reading, the lock of the writing runs and crash-safe replacement:
+// a rewrite never leaves a half-written registry or saved configuration behind,
+// and two rewrites never overlap.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "regular_file.h"
 #include "tool.h"
 
 namespace {
@@ -17,6 +21,10 @@ namespace {
 constexpr int MAX_LINK_DEPTH = 40;          // the kernel's own limit on nested links
 constexpr mode_t DEFAULT_FILE_MODE = 0666;  // what fopen(..., "w") creates, before the umask
 constexpr size_t READ_CHUNK = 65536;
+constexpr mode_t LOCK_FILE_MODE = 0600;
+constexpr const char LOCK_SUFFIX[] = ".lock";
+constexpr const char TEMP_SUFFIX[] = ".new";
+constexpr mode_t TEMP_FILE_MODE = 0600;     // until the final mode is set
 
 std::string directory_of(const std::string &path) {
     const size_t slash = path.find_last_of('/');
@@ -67,6 +75,19 @@ bool copy_attributes(int fd, bool exists, const struct stat &st) {
     return fchmod(fd, st.st_mode & 07777) == 0;
 }
 
+// "dir/.name" followed by suffix, for the file that path finally means.
+std::string beside(const char *path, const char *suffix) {
+    const std::string target = resolve_links(path);
+    const size_t slash = target.find_last_of('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return directory_of(target) + "." + base + suffix;
+}
+
+void report_not_regular(const char *path) {
+    static std::set<std::string> reported;
+    if (reported.insert(path).second) printf("%s is not a regular file: ignored\n", path);
+}
+
 void sync_directory(const std::string &dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -76,10 +97,47 @@ void sync_directory(const std::string &dir) {
 
 }  // namespace
 
+FILE *open_input(const char *path) {
+    int why = 0;
+    FILE *f = open_regular_file(path, &why);
+    if (why == NOT_REGULAR_FILE) report_not_regular(path);
+    if (why != 0) errno = why == NOT_REGULAR_FILE ? EINVAL : why;
+    return f;
+}
+
+RegistryLock::RegistryLock() {
+    const std::string path = beside(TOOL_REGISTRY_FILE, LOCK_SUFFIX);
+    // No link is followed and nothing but a regular file is used, so the lock
+    // can neither be pointed elsewhere nor hold the tool up.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, LOCK_FILE_MODE);
+    if (fd >= 0) {
+        fchmod(fd, LOCK_FILE_MODE);  // whatever the umask
+    } else if (errno == EEXIST) {
+        fd = open(path.c_str(), flags);
+    }
+    if (fd < 0) return;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+    if (rc == 0) {
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (rc != 0) {
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+RegistryLock::~RegistryLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
 bool read_file(const char *path, std::string &contents, bool &missing) {
     contents.clear();
     missing = false;
-    FILE *f = fopen(path, "rb");
+    FILE *f = open_input(path);
     if (f == nullptr) {
         missing = errno == ENOENT;
         return missing;
@@ -92,16 +150,21 @@ bool read_file(const char *path, std::string &contents, bool &missing) {
     return ok;
 }
 
-bool replace_file(const char *path, const std::string &contents) {
+bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents) {
+    if (!lock.held()) return false;
     const std::string target = resolve_links(path);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return false;
+    if (exists && !S_ISREG(st.st_mode)) {
+        report_not_regular(path);
+        return false;
+    }
 
-    const size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = directory_of(target) + "." + base + ".XXXXXX";
-    const int fd = mkostemp(&temp[0], O_CLOEXEC);
+    // Under the lock nobody else uses the name: what is there was left by a
+    // killed run, so the temporary files never pile up.
+    const std::string temp = beside(target.c_str(), TEMP_SUFFIX);
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_FILE_MODE);
     if (fd < 0) return false;
 
     bool ok = write_all(fd, contents) && copy_attributes(fd, exists, st) && fsync(fd) == 0;

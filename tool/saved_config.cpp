@@ -27,14 +27,15 @@ std::string saved_path(const char *first_argument) {
 }
 
 bool copy_file(const char *from, const char *to) {
+    const RegistryLock lock;
     std::string contents;
     bool missing = false;
-    if (!read_file(from, contents, missing) || missing) return false;
-    return replace_file(to, contents);
+    if (!lock.held() || !read_file(from, contents, missing) || missing) return false;
+    return replace_file(lock, to, contents);
 }
 
 bool readable(const char *path) {
-    FILE *f = fopen(path, "r");
+    FILE *f = open_input(path);
     if (f == nullptr) return false;
     fclose(f);
     return true;
@@ -70,12 +71,14 @@ extern "C" int load_config(const char *first_argument) {
 }
 
 extern "C" void log_line_on() {
-    rewrite_registry([](std::vector<std::string> &lines) { lines.insert(lines.begin(), LOG_LINE); });
+    const RegistryLock lock;
+    rewrite_registry(lock, [](std::vector<std::string> &lines) { lines.insert(lines.begin(), LOG_LINE); });
     forget_net_scanners();
 }
 
 extern "C" void log_line_off() {
-    rewrite_registry([](std::vector<std::string> &lines) {
+    const RegistryLock lock;
+    rewrite_registry(lock, [](std::vector<std::string> &lines) {
         for (std::string &l : lines) {
             const size_t at = l.find(LOG_KEY);
             if (at != std::string::npos) l.resize(at);

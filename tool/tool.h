@@ -92,14 +92,36 @@ ModelRecord parse_model_line(const char *line);
 void read_model_stream(FILE *f, std::vector<ModelRecord> &records);
 std::string format_model_record(const ModelRecord &record);
 
+// Every file the tool reads is opened here: a FIFO, a device node or a
+// directory in its place is not opened for reading (it counts as absent) and
+// is named on standard output, once per run.
+FILE *open_input(const char *path);
+
+// Serialises the runs of the tool that write: held from the first read of the
+// registry to the last rename, so concurrent edits queue instead of undoing
+// each other. The lock file lies beside the registry (behind its links).
+class RegistryLock {
+public:
+    RegistryLock();  // waits for the lock; held() is false when it cannot be had
+    ~RegistryLock();
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // Whole-file helpers. read_file: false when the file exists but cannot be read;
 // a missing file gives empty contents and sets missing.
 bool read_file(const char *path, std::string &contents, bool &missing);
 // Writes a temporary file beside the target (through symbolic links), flushes it
-// to disk and renames it over the target, keeping owner and permissions.
-bool replace_file(const char *path, const std::string &contents);
+// to disk and renames it over the target, keeping owner and permissions. Only
+// under the lock: the temporary file has one name, which a killed run may
+// have left behind.
+bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents);
 
 using RegistryEdit = std::function<void(std::vector<std::string> &lines)>;
 std::vector<std::string> split_lines(const std::string &contents);
 std::string join_collapsed(const std::vector<std::string> &lines);
-bool rewrite_registry(const RegistryEdit &edit);
+bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit);

@@ -50,3 +50,19 @@ registry() {
     mkdir -p /etc/opt/kavrin/scanner/kavrin1
     printf '%s\n' "$@" >/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg
 }
+
+# plant KIND PATH: a FIFO, a directory or a device node (/dev/null bound over
+# an empty file) in place of the file at PATH; unplant PATH removes it again.
+plant() {
+    rm -rf "$2"
+    case $1 in
+    fifo) mkfifo "$2" ;;
+    directory) mkdir "$2" ;;
+    device) : >"$2" && mount --bind /dev/null "$2" ;;
+    *) fail "plant: unknown kind $1" ;;
+    esac
+}
+unplant() {
+    umount "$1" 2>/dev/null || true
+    rm -rf "$1"
+}

@@ -7,8 +7,9 @@ big=$T/big.cfg
 awk 'BEGIN { for (i = 0; i < 200000; i++)
     printf "DEVICE=Name%d , \"SCN-100\" , 0x3b19:0x100 , IP-ADDRESS=10.%d.%d.%d \n", i, i % 250, (i / 250) % 250, i % 7 }' >"$big"
 
-# Leftover temporary files of a killed run are the only thing besides the registry.
-temps() { find "$BIN" -maxdepth 1 -name '.kvsanenetdevice.cfg.*' | wc -l; }
+# Leftover temporary files of a killed run are the only thing besides the
+# registry and the lock file.
+temps() { find "$BIN" -maxdepth 1 -name '.kvsanenetdevice.cfg.*' ! -name '*.lock' | wc -l; }
 
 # A full file system: every writing operation fails and the registry stays whole.
 mkdir -p "$T/small"
@@ -48,7 +49,7 @@ rm -f "$REG" && mkdir "$REG"
 "$TOOL" -a name=New model=SCN-100 ip=10.9.9.9 >"$T/out"
 [ -d "$REG" ] || fail "a directory in place of the registry was replaced"
 "$TOOL" -q >"$T/out"
-expect_eq "an unreadable registry lists empty" "$(printf '\nDevices on network\nX')" "$(cat "$T/out"; printf X)"
+expect_eq "an unreadable registry lists empty" "$(printf '%s is not a regular file: ignored\n\nDevices on network\nX' "${REG%/*}//${REG##*/}")" "$(cat "$T/out"; printf X)"
 rmdir "$REG"
 pass "unreadable registry"
 
@@ -64,14 +65,16 @@ for step in write fsync rename; do
         cp "$big" "$REG"
         (strace -f -o /dev/null -e trace="$step" -e inject="$step:$how:when=1" "$TOOL" -r Name100000 || true) 2>/dev/null
         expect_file "registry after $how at $step" "$big" "$REG"
-        # A kill leaves the new file half done beside the old one; an error cleans it up.
+        # A kill leaves the new file half done beside the old one, and the next
+        # run reuses its name; an error cleans it up.
         case $how in
         error=*) expect_eq "no temporary file left after $how at $step" 0 "$(temps)" ;;
         signal=*) expect_eq "killed while the new file existed ($step)" 1 "$(temps)" ;;
         esac
-        find "$BIN" -maxdepth 1 -name '.kvsanenetdevice.cfg.*' -delete
     done
 done
+"$TOOL" -r Name100000
+expect_eq "a complete run removes what a killed one left" 0 "$(temps)"
 # And killed at random moments: always the old or the new file, never a mixture.
 for delay in 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.08; do
     cp "$big" "$REG"
@@ -83,7 +86,7 @@ for delay in 0 0.001 0.002 0.005 0.01 0.02 0.03 0.05 0.08; do
     if ! cmp -s "$REG" "$big" && ! cmp -s "$REG" "$T/new"; then
         fail "killed after ${delay}s: the registry is neither the old nor the new one"
     fi
-    find "$BIN" -maxdepth 1 -name '.kvsanenetdevice.cfg.*' -delete
+    [ "$(temps)" -le 1 ] || fail "killed runs left $(temps) temporary files"
 done
 pass "killed or failing in the middle of a rewrite"
 
