@@ -67,11 +67,11 @@ extern "C" void ping_net_scanners() {
     for (int i = count - 1; i >= 0; --i) {
         char name[FIELD_BUFFER], host[FIELD_BUFFER];
         net_scanner_field(i, FIELD_NAME, name);
-        printf("test %s\n", name);
+        printf("test %s\n", printable(name).c_str());
         if (!net_scanner_field(i, FIELD_NODE, host) && !net_scanner_field(i, FIELD_IP, host)) continue;
         // A hand-edited host such as "-f" would reach ping as an option.
         if (host[0] == '-') continue;
-        printf("ping %s -w %s\n\n", host, PING_DEADLINE);
+        printf("ping %s -w %s\n\n", printable(host).c_str(), PING_DEADLINE);
         fflush(stdout);
         char ping[] = "ping", wflag[] = "-w", deadline[sizeof PING_DEADLINE];
         snprintf(deadline, sizeof deadline, "%s", PING_DEADLINE);

@@ -145,11 +145,11 @@ void read_model_stream(FILE *f, std::vector<ModelRecord> &records) {
 }
 
 std::string format_model_record(const ModelRecord &r) {
-    const std::string head = "MODEL:" + r.name;
+    const std::string head = "MODEL:" + printable(r.name);
     char numbers[160];
     snprintf(numbers, sizeof numbers, ",ID:0x%x:0x%x,TYPE:%d,%d,RE:0x%x,WE:0x%x CM:", r.vendor, r.product, r.type, r.type2,
              static_cast<unsigned>(r.re), static_cast<unsigned>(r.we));
-    return head + numbers + r.cm[0] + "," + r.cm[1] + "," + r.cm[2] + "\n";
+    return head + numbers + printable(r.cm[0]) + "," + printable(r.cm[1]) + "," + printable(r.cm[2]) + "\n";
 }
 
 extern "C" void load_model_list() {

@@ -133,6 +133,14 @@ std::string without(const std::string &s, const char *drop) {
     return out;
 }
 
+// The same bytes whatever the locale: C0 controls and DEL.
+constexpr unsigned char LAST_C0_CONTROL = 0x1f;
+constexpr unsigned char DELETE = 0x7f;
+bool is_control(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= LAST_C0_CONTROL || byte == DELETE;
+}
+
 }  // namespace
 
 bool parse_registry_line(const char *raw, NetEntry &entry) {
@@ -167,12 +175,13 @@ std::string format_net_entry(int index, const NetEntry &e) {
     char number[16];
     snprintf(number, sizeof number, "%3d ", index);
     std::string out = number;
-    out += e.name + pad_after(e.name);
-    out += e.model + pad_after(e.model);
+    const std::string name = printable(e.name), model = printable(e.model);
+    out += name + pad_after(name);
+    out += model + pad_after(model);
     if (!e.node.empty())
-        out += "N:" + e.node;
+        out += "N:" + printable(e.node);
     else if (!e.ip.empty())
-        out += "I:" + e.ip;
+        out += "I:" + printable(e.ip);
     out += '\n';
     return out;
 }
@@ -207,6 +216,26 @@ bool is_valid_friendly_name(const std::string &name) {
         if (!ok) return false;
     }
     return true;
+}
+
+bool has_control_character(const std::string &text) {
+    for (char c : text)
+        if (is_control(c)) return true;
+    return false;
+}
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (!is_control(c)) {
+            out += c;
+            continue;
+        }
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        out += escaped;
+    }
+    return out;
 }
 
 extern "C" int read_netdevice_file() {
@@ -281,8 +310,18 @@ extern "C" void add_net_scanner(int argc, char **argv) {
     node = without(node, " \t\n\r\f");
     const std::string identifier = without(id, " \t\n\r\f");
 
+    // What is left of a control character after the stripping above would be
+    // stored and later printed, so it is refused.
+    if (has_control_character(model_text)) {
+        printf("Invalid name\n");
+        return;
+    }
+    if (has_control_character(node)) {
+        printf("Invalid IP address or NODENAME\n");
+        return;
+    }
     if (!ip.empty() && !is_valid_dotted_address(ip)) {
-        printf("Invalid IP address (%s)\n", ip.c_str());
+        printf("Invalid IP address (%s)\n", printable(ip).c_str());
         return;
     }
     // With both given the node name is written; the address was only checked.

@@ -75,6 +75,11 @@ std::string format_net_entry(int index, const NetEntry &entry);
 
 bool is_valid_dotted_address(const std::string &address);
 bool is_valid_friendly_name(const std::string &name);
+// Control characters: the bytes 0x00 to 0x1f and 0x7f.
+bool has_control_character(const std::string &text);
+// The text with every control character written as \x and two lower-case hex
+// digits (ESC as \x1b), so that no file can send a terminal sequence.
+std::string printable(const std::string &text);
 
 struct ModelRecord {
     std::string name;

@@ -30,6 +30,27 @@ TEST(ToolAddress, FriendlyNameCharacters) {
         EXPECT_FALSE(is_valid_friendly_name(bad)) << bad;
 }
 
+TEST(ToolText, ControlCharactersEscaped) {
+    struct Case {
+        std::string text;
+        const char *shown;
+        bool control;
+    } cases[] = {
+        {"Office", "Office", false},
+        {"\x1b[31mRed\x1b[0m", "\\x1b[31mRed\\x1b[0m", true},
+        {std::string("a\0b", 3), "a\\x00b", true},
+        {"\x01\x0b\x1f\x7f", "\\x01\\x0b\\x1f\\x7f", true},
+        {"tab\there", "tab\\x09here", true},
+        // Printable ASCII, a backslash and UTF-8 stay as they are.
+        {" ~\\x1b", " ~\\x1b", false},
+        {"B\xc3\xbcro \xe2\x80\x9c", "B\xc3\xbcro \xe2\x80\x9c", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+        EXPECT_EQ(has_control_character(c.text), c.control) << c.shown;
+    }
+}
+
 TEST(ToolRegistry, LinesAsTheReaderSeesThem) {
     struct Case {
         const char *line;
@@ -94,6 +115,8 @@ TEST(ToolRegistry, ListColumns) {
         {{"eighteen_chars_abc", "M", "", "", ""}, "  0 eighteen_chars_abc  M                   \n"},
         {{"nineteen_chars_abcd", "M", "", "", ""}, "  0 nineteen_chars_abcd M                   \n"},
         {{}, "  0                                         \n"},
+        // Columns are counted on the text as shown.
+        {{"\x1b[1mA", "\"\x07\"", "", "KVN\x7f", ""}, "  0 \\x1b[1mA            \"\\x07\"              N:KVN\\x7f\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(format_net_entry(0, c.e), c.want);
     EXPECT_EQ(format_net_entry(1234, {}).substr(0, 5), "1234 ");
