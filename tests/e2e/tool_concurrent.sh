@@ -57,3 +57,13 @@ expect_eq "files left beside the registry" "$(printf '%s\n' .kvsanenetdevice.cfg
     "$(ls -A "$BIN")"
 expect_eq "lock file mode" 600 "$(stat -c %a "$BIN/.kvsanenetdevice.cfg.lock")"
 pass "no temporary files left"
+
+# A link planted in place of the lock file is not followed: nothing is created
+# through it, and the edit is abandoned like any write that cannot be done.
+cp "$REG" "$T/before"
+rm "$BIN/.kvsanenetdevice.cfg.lock"
+ln -s "$T/victim" "$BIN/.kvsanenetdevice.cfg.lock"
+"$TOOL" -a name=Linked model=SCN-100 ip=10.5.0.1
+[ -e "$T/victim" ] && fail "the lock followed a link"
+cmp -s "$T/before" "$REG" || fail "an edit went ahead without the lock"
+pass "no link followed for the lock"
