@@ -14,6 +14,7 @@ const char DEFAULT_PROFILE[] = R"(# A duplex document feeder with a flatbed.
 usb = 3b19:0100 3b19:0200 3b19:1000 3b19:0050
 net = *
 connection = 1
+content = document
 sheets = 3
 sheet.size = 21000 29700
 cap.category = 2
@@ -282,6 +283,15 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
     if (key == "adf_inserted") return one_int(-1, INT32_MAX) && (p.adf_inserted = static_cast<int>(v), true);
     if (key == "pushscan.set") return one_int(0, 255) && (p.pushscan_set = static_cast<uint8_t>(v), true);
     if (key == "pushscan.duplex") return one_int(INT32_MIN, INT32_MAX) && (p.pushscan_duplex = static_cast<int32_t>(v), true);
+    if (key == "content") {
+        if (value == "document") p.content = Content::Document;
+        else if (value == "pattern") p.content = Content::Pattern;
+        else {
+            why = "expects document or pattern";
+            return false;
+        }
+        return true;
+    }
     if (key == "sheets") return one_int(0, 10000) && (p.sheets = static_cast<int>(v), true);
     if (key == "refill") return one_int(0, 1) && (p.refill = v != 0, true);
     if (key == "delay.receiving") return one_int(0, 600000) && (p.delay_receiving = v, true);

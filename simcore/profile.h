@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
+
 namespace simcore {
 
 constexpr size_t CAP_RECORD_SIZE = 1096;
@@ -46,6 +48,7 @@ struct Profile {
     uint8_t pushscan_set = 0;
     int32_t pushscan_duplex = 0;
 
+    Content content = Content::Document;  // what pages without a file show
     int sheets = 0;
     bool refill = false;
     int32_t sheet_w = 21000, sheet_h = 29700;  // what size detection finds, 1/100 mm

@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-#include "pattern.h"
+#include "document.h"
 
 namespace simcore {
 
@@ -56,7 +56,6 @@ constexpr size_t SP_RES_X = 0, SP_RES_Y = 4, SP_COLORTYPE = 8, SP_PAPERTYPE = 12
                  SP_PAPER_SOURCE = 64, SP_LANDSCAPE = 68, SP_AUTOCROP = 72, SP_DESKEW = 73, SP_IMAGE_MERGE = 224,
                  SP_BLANK_REMOVE = 324, SP_BLANK_LEVEL = 328, SP_MULTIFEED = 340;
 constexpr int32_t PAPERTYPE_AUTO = 0;
-constexpr int32_t SOURCE_PUSH = 0, SOURCE_FLATBED = 1, SOURCE_ADF = 2, SOURCE_CARD = 3;
 constexpr int32_t MAX_DPI = 9600;
 // Largest page the simulator renders, so that a wild area fails instead of exhausting memory.
 constexpr int64_t MAX_PAGE_BYTES = int64_t{1} << 30;
@@ -468,15 +467,19 @@ int32_t SimCore::StartScanning(void *param) {
         colortype_ = ct;
         dpi_x_ = rx;
         dpi_y_ = ry;
+        source_ = source;
+        duplex_ = duplex;
         const bool feeder = source == SOURCE_ADF || source == SOURCE_PUSH;
         if (feeder && prof_.refill) sheets_left_ = prof_.sheets;
         const int sides = feeder && duplex != 0 ? 2 : 1;
         const int sheets = feeder ? sheets_left_ : 1;
         const int taken = prof_.sheets - sheets_left_;
-        auto make_page = [&](int number, int sheet) {
+        auto make_page = [&](int number, int sheet, bool back) {
             JobPage pg{};
             pg.number = number;
             pg.sheet = sheet;
+            pg.sheets = feeder ? prof_.sheets : 1;
+            pg.back = back;
             pg.area_x = ax;
             pg.area_y = ay;
             pg.area_w = aw;
@@ -497,14 +500,14 @@ int32_t SimCore::StartScanning(void *param) {
             return pg;
         };
         if (feeder && sheets == 0) {
-            JobPage pg = make_page(1, 0);
+            JobPage pg = make_page(1, 0, false);
             if (!(prof_.pages.count(1) && prof_.pages[1].has_result)) pg.result = SIM_RESULT_NO_DOCS;
             pg.data = false;
             pages_.push_back(pg);
         } else {
             for (int s = 1; s <= sheets; ++s) {
                 for (int side = 0; side < sides; ++side) {
-                    pages_.push_back(make_page(static_cast<int>(pages_.size()) + 1, feeder ? taken + s : 0));
+                    pages_.push_back(make_page(static_cast<int>(pages_.size()) + 1, feeder ? taken + s : 0, side == 1));
                 }
             }
         }
@@ -616,6 +619,20 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             size = 0;
         } else {
             const int iw = static_cast<int>(ppl), ih = static_cast<int>(lines);
+            PageSpec spec;
+            spec.content = prof_.content;
+            spec.page = pg.number;
+            spec.sheet = pg.sheet > 0 ? pg.sheet : 1;
+            spec.sheets = pg.sheets;
+            spec.back = pg.back;
+            spec.duplex = duplex_ != 0;
+            spec.source = source_;
+            spec.dpi_x = dpi_x_;
+            spec.dpi_y = dpi_y_;
+            spec.colortype = colortype_;
+            spec.w = iw;
+            spec.h = ih;
+            const PageRenderer page(spec);
             for (int y = 0; y < ih; ++y) {
                 uint8_t *row = pixels + static_cast<size_t>(y) * static_cast<size_t>(bpl);
                 if (from_file) {
@@ -627,7 +644,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
                         },
                         colortype_, iw, y, row);
                 } else {
-                    render_row(pg.number, colortype_, iw, ih, y, row);
+                    page.row(y, row);
                 }
             }
         }

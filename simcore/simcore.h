@@ -79,6 +79,8 @@ private:
     struct JobPage {
         int number;          // from 1
         int sheet;           // feeder sheet (from 1), 0 for flatbed and card slot
+        int sheets;          // sheets of the feeder load (1 for flatbed and card slot)
+        bool back;           // the second side of a duplex sheet
         int32_t area_w, area_h;  // 1/100 mm; the origin is only used for the pixel edges
         int32_t area_x, area_y;
         uint32_t result;
@@ -114,7 +116,7 @@ private:
     Clock::time_point phase_start_{};
     std::vector<JobPage> pages_;
     size_t next_ = 0;
-    int32_t dpi_x_ = 0, dpi_y_ = 0, colortype_ = 0;
+    int32_t dpi_x_ = 0, dpi_y_ = 0, colortype_ = 0, source_ = 0, duplex_ = 0;
     std::vector<HeldPage> held_;
     int32_t last_ppl_ = 0, last_lines_ = 0, last_bpl_ = 0, last_depth_ = 0;
 };

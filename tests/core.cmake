@@ -32,7 +32,7 @@ endforeach()
 target_compile_definitions(core_nullfactory PRIVATE KAVRIN1_BADCORE_NULL)
 set_property(TEST test_core_nofactory APPEND PROPERTY ENVIRONMENT "KAVRIN1_BADCORE_MESSAGE=undefined symbol: CreateInstance")
 set_property(TEST test_core_nullfactory APPEND PROPERTY ENVIRONMENT "KAVRIN1_BADCORE_MESSAGE=CreateInstance: no core object")
-# The pages scanimage should write, straight from the core's pattern.
+# The pages scanimage should write, straight from the core's generator.
 add_executable(core_pattern_pnm unit/core_pattern_pnm.cpp)
 target_include_directories(core_pattern_pnm PRIVATE ${CMAKE_SOURCE_DIR}/simcore)
 kavrin1_e2e_test(core_pages core_pages.sh)

@@ -14,6 +14,10 @@ export SANE_CONFIG_DIR=$T/sane.d
 mkdir -p "$SANE_CONFIG_DIR"
 echo kavrin1 >"$SANE_CONFIG_DIR/dll.conf"
 export LD_LIBRARY_PATH=$B/backend:$B/simcore${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+# The tests compare pages with the pattern (tests/unit/core_pattern_pnm,
+# scan_check_pnm) unless they choose a profile of their own.
+printf 'content = pattern\n' >"$T/pattern.profile"
+export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "PASS: $*"; }

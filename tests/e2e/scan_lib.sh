@@ -13,9 +13,10 @@ ADF_DUPLEX='Automatic Document Feeder(left aligned,Duplex)'
 # Every frontend run is bounded, so a hang fails the test instead of stalling it.
 FRONTEND_TIMEOUT=120
 
-# profile LINE...: the simulated core's device profile for the following runs.
+# profile LINE...: the simulated core's device profile for the following runs,
+# delivering the pattern that check_page compares with.
 profile() {
-    printf '%s\n' "$@" >"$T/profile"
+    printf '%s\n' "$@" 'content = pattern' >"$T/profile"
     export KAVRIN1_SIMCORE_PROFILE=$T/profile
 }
 

@@ -15,7 +15,7 @@
 
 #include "core_fake.h"
 #include "file_util.h"
-#include "pattern.h"
+#include "document.h"
 #include "vcsdkwrapper.h"
 
 namespace {
@@ -314,7 +314,8 @@ TEST(CoreSimcore, FixtureProfilesLoad) {
 TEST(CoreSimcore, BadProfilesFailInitialize) {
     for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
                             "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n",
-                            "page.0.result = 1\n", "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n"}) {
+                            "page.0.result = 1\n", "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n",
+                            "content = photo\n"}) {
         testing::internal::CaptureStderr();
         Core core(bad, false);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -432,7 +433,7 @@ TEST(CoreSimcore, GeneratedPagesMatchThePattern) {
         {200, 3, 33, 21, 256, 160, 256, 8},
     };
     for (const auto &c : cases) {
-        Core core(nullptr);
+        Core core("content = pattern\n");
         VC_SCAN_PARAM p = params(c.dpi, c.colortype, 1, 0, c.w_mm, c.h_mm);
         ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
         const auto pages = scan_all();
@@ -468,6 +469,89 @@ TEST(CoreSimcore, PatternShowsFrameMarksAndGradients) {
     simcore::render_row(1, 1, w, h, 150, bits);
     EXPECT_EQ(0, bits[0] & 0x80) << "frame is black";
     EXPECT_NE(0, bits[49] & 0x04) << "bright right side is white (x = 397)";
+}
+
+// The default content: every side of every sheet is its own document page, byte
+// for byte what the generator computes from the page's identity.
+TEST(CoreSimcore, DocumentPagesMatchTheGenerator) {
+    const struct {
+        int dpi, colortype, source, duplex;
+        std::vector<std::pair<int, bool>> sides;  // sheet and back side of each page
+    } cases[] = {
+        {100, 5, 2, 1, {{1, false}, {1, true}, {2, false}, {2, true}, {3, false}, {3, true}}},
+        {150, 3, 2, 0, {{1, false}, {2, false}, {3, false}}},
+        {200, 1, 1, 0, {{1, false}}},
+    };
+    for (const auto &c : cases) {
+        Core core(nullptr);
+        VC_SCAN_PARAM p = params(c.dpi, c.colortype, c.source, c.duplex, 210, 297);
+        ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
+        const auto pages = scan_all();
+        ASSERT_EQ(c.sides.size(), pages.size()) << c.dpi;
+        std::vector<std::vector<uint8_t>> seen;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const VC_BMP_DATA &r = pages[i].rec;
+            simcore::PageSpec spec;
+            spec.page = static_cast<int>(i) + 1;
+            spec.sheet = c.sides[i].first;
+            spec.sheets = c.source == 1 ? 1 : 3;
+            spec.back = c.sides[i].second;
+            spec.duplex = c.duplex != 0;
+            spec.source = c.source;
+            spec.dpi_x = spec.dpi_y = c.dpi;
+            spec.colortype = c.colortype;
+            spec.w = r.pixelsPerLine;
+            spec.h = r.lines;
+            std::vector<uint8_t> want(pages[i].data.size());
+            const simcore::PageRenderer page(spec);
+            for (int y = 0; y < r.lines; ++y) page.row(y, want.data() + static_cast<size_t>(y) * r.bytesPerLine);
+            ASSERT_TRUE(want == pages[i].data) << "page " << spec.page << " at " << c.dpi << " dpi";
+            // Rows are independent: one row alone comes out the same.
+            std::vector<uint8_t> one(static_cast<size_t>(r.bytesPerLine));
+            simcore::page_row(spec, r.lines / 3, one.data());
+            EXPECT_EQ(0, memcmp(one.data(), want.data() + static_cast<size_t>(r.lines / 3) * r.bytesPerLine, one.size()));
+            for (const auto &other : seen) EXPECT_FALSE(other == want) << "page " << spec.page << " repeats";
+            seen.push_back(want);
+        }
+    }
+}
+
+// What a reader checks: the header names sheet, side and total; the layout is not
+// symmetric, so a page turned round or mirrored differs from every real page.
+TEST(CoreSimcore, DocumentHeaderAndOrientation) {
+    simcore::PageSpec s;
+    s.sheet = 2;
+    s.sheets = 3;
+    s.back = true;
+    EXPECT_EQ("SHEET 2 OF 3 - BACK", simcore::header_text(s));
+    s.back = false;
+    s.sheet = 1;
+    EXPECT_EQ("SHEET 1 OF 3 - FRONT", simcore::header_text(s));
+
+    s.dpi_x = s.dpi_y = 100;
+    s.colortype = 3;
+    s.w = 832;
+    s.h = 1168;
+    const simcore::PageRenderer page(s);
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(s.h), std::vector<uint8_t>(static_cast<size_t>(s.w)));
+    for (int y = 0; y < s.h; ++y) page.row(y, rows[static_cast<size_t>(y)].data());
+    auto dark = [&](int x0, int y0, int x1, int y1) {  // dark pixels in a box
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += rows[static_cast<size_t>(y)][static_cast<size_t>(x)] < 128;
+        return n;
+    };
+    const int w = s.w, h = s.h, edge = 40;  // the ruler takes 5 mm, 20 pixels
+    EXPECT_GT(dark(w / 2, h - h / 5, w, h), 1000) << "the large number, bottom right";
+    EXPECT_GT(dark(edge, edge, w / 2, h / 5), 1000) << "header and text, top left";
+    // Where a page turned upside down or mirrored would put them, there is nothing.
+    EXPECT_EQ(0, dark(w / 2, edge, w, h / 5)) << "top right";
+    EXPECT_EQ(0, dark(edge, h - h / 5, w / 2, h)) << "bottom left";
+    // The rulers run along the top and the left edge only.
+    EXPECT_GT(dark(0, 0, w, 5), w / 10);
+    EXPECT_GT(dark(0, 0, 5, h), h / 10);
+    EXPECT_EQ(0, dark(edge, h - 5, w, h));
+    EXPECT_EQ(0, dark(w - 5, edge, w, h - h / 5));
 }
 
 TEST(CoreSimcore, SizeDetectionAndCustomSize) {

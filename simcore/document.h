@@ -1,0 +1,251 @@
+// The page content of the simulated core, shared with the tests, the soak driver
+// and the benchmarks so that each can compute every expected byte. Header-only, no
+// dependencies, no font files.
+//
+// Two kinds of content (profile key `content`):
+//   - document (default): a page that looks like a printed sheet and tells which
+//     side of which sheet it is (layout below);
+//   - pattern: the colour gradient of pattern.h, whose bytes depend only on the
+//     page number and size.
+//
+// Every row is a pure function of the page's identity (PageSpec) and the row
+// number: `simcore::page_row(spec, y, out)` writes row y exactly as the core
+// delivers it, and can be called for any row in any order.
+//
+// Document layout, in millimetres from the page's top-left corner, drawn in black
+// on white unless said otherwise and clipped to the page:
+//   - a millimetre ruler along the top and the left edge: ticks every mm (2 mm
+//     long), every 5 mm (3.5 mm), every 10 mm (5 mm, numbered in centimetres);
+//   - at 12 mm the header "SHEET <s> OF <n> - FRONT|BACK" in double-size letters;
+//   - at 24 mm the settings "<MODE> - <dpi> DPI - <SOURCE>";
+//   - from 36 mm five lines of body text, the first naming the page number;
+//   - at 80 mm a gray ramp of 16 steps from black to white, 10 x 10 mm each;
+//   - at 96 mm six colour patches (red, green, blue, cyan, magenta, yellow), 20 x 10 mm;
+//   - a large page number (sixteen times the body size) whose right edge is 20 mm
+//     from the right edge and bottom 20 mm from the bottom edge.
+// The header at the top, the ruler on the left and the number at the bottom right
+// make a flipped or mirrored page obvious to a reader and to OCR.
+// Letters are a 5 x 7 bitmap font in cells of 6 x 8; one font pixel is
+// max(1, round-down(dpi x 0.35 mm)) device pixels per axis (body text about 2.5 mm
+// high), so text is legible from 150 dpi.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pattern.h"
+
+namespace simcore {
+
+enum class Content { Document, Pattern };
+
+// Paper sources of the scan-parameter record.
+constexpr int SOURCE_PUSH = 0, SOURCE_FLATBED = 1, SOURCE_ADF = 2, SOURCE_CARD = 3;
+
+// Everything a page's pixels depend on.
+struct PageSpec {
+    Content content = Content::Document;
+    int page = 1;    // number within the scan job, from 1
+    int sheet = 1;   // sheet of the feeder load, from 1 (1 on the flatbed and card slot)
+    int sheets = 1;  // sheets in the feeder load (1 on the flatbed and card slot)
+    bool back = false;
+    bool duplex = false;
+    int source = SOURCE_FLATBED;
+    int dpi_x = 300, dpi_y = 300;
+    int colortype = COLORTYPE_COLOR;
+    int w = 0, h = 0;  // pixels per line, lines
+};
+
+namespace font {
+// 5 x 7 glyphs, one byte per row, bit 4 = leftmost pixel.
+struct Glyph {
+    char c;
+    std::array<uint8_t, 7> rows;
+};
+constexpr Glyph GLYPHS[] = {
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}}, {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
+    {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
+    {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}}, {'\'', {0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
+};
+constexpr int GLYPH_W = 5, GLYPH_H = 7, CELL_W = 6, CELL_H = 8;
+
+// Row r of the glyph for c; unknown characters (and the blank) are empty.
+inline uint8_t glyph_row(char c, int r) {
+    for (const auto &g : GLYPHS) {
+        if (g.c == c) return g.rows[static_cast<size_t>(r)];
+    }
+    return 0;
+}
+}  // namespace font
+
+inline const char *mode_text(int colortype) {
+    switch (colortype) {
+    case COLORTYPE_BW: return "BLACK AND WHITE";
+    case COLORTYPE_ERRDIFF: return "GRAY ERROR DIFFUSION";
+    case COLORTYPE_TRUEGRAY: return "TRUE GRAY";
+    case COLORTYPE_COLOR: return "24BIT COLOR";
+    default: return "UNKNOWN MODE";
+    }
+}
+
+inline const char *source_text(int source, bool duplex) {
+    switch (source) {
+    case SOURCE_FLATBED: return "FLATBED";
+    case SOURCE_ADF: return duplex ? "DUPLEX FEEDER" : "FEEDER";
+    case SOURCE_CARD: return "CARD SLOT";
+    case SOURCE_PUSH: return duplex ? "PUSH SCAN DUPLEX" : "PUSH SCAN";
+    default: return "UNKNOWN SOURCE";
+    }
+}
+
+// The header line of a page, e.g. "SHEET 2 OF 3 - BACK".
+inline std::string header_text(const PageSpec &s) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "SHEET %d OF %d - %s", s.sheet, s.sheets, s.back ? "BACK" : "FRONT");
+    return buf;
+}
+
+// One page's drawing, laid out once; row() is pure and may run for any row, in
+// any order, from any thread.
+class PageRenderer {
+public:
+    explicit PageRenderer(const PageSpec &s) : s_(s) {
+        if (s.content == Content::Pattern) return;
+        // One font pixel: 0.35 mm, at least one device pixel.
+        fx_ = std::max(1, s.dpi_x * 35 / 2540);
+        fy_ = std::max(1, s.dpi_y * 35 / 2540);
+        char buf[96];
+        add_text(mm_x(20), mm_y(12), 2, header_text(s));
+        snprintf(buf, sizeof buf, "%s - %d DPI - %s", mode_text(s.colortype), s.dpi_x, source_text(s.source, s.duplex));
+        add_text(mm_x(20), mm_y(24), 1, buf);
+        snprintf(buf, sizeof buf, "THIS IS PAGE %d OF THE SCAN JOB, THE %s OF SHEET %d.", s.page,
+                 s.back ? "BACK" : "FRONT", s.sheet);
+        const std::string body[] = {
+            buf,
+            "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG.",
+            "PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS: 0123456789.",
+            "A TEST DOCUMENT FROM THE SIMULATED SCAN CORE.",
+            "EVERY SIDE OF EVERY SHEET CARRIES ITS OWN HEADER.",
+        };
+        for (size_t i = 0; i < sizeof body / sizeof body[0]; ++i) {
+            add_text(mm_x(20), mm_y(36 + 7 * static_cast<int>(i)), 1, body[i]);
+        }
+        // Ruler numbers (centimetres) beside the long ticks.
+        for (int cm = 1; cm * 10 < 1000; ++cm) {
+            snprintf(buf, sizeof buf, "%d", cm);
+            if (mm_x(cm * 10) < s.w) add_text(mm_x(cm * 10) + fx_, mm_y(5) + fy_, 1, buf, true);
+            if (mm_y(cm * 10) < s.h) add_text(mm_x(5) + fx_, mm_y(cm * 10) + fy_, 1, buf, true);
+        }
+        // The large page number, bottom right.
+        snprintf(buf, sizeof buf, "%d", s.page);
+        const int scale = 16;
+        const int nw = static_cast<int>(strlen(buf)) * font::CELL_W * fx_ * scale - fx_ * scale;
+        add_text(s.w - mm_x(20) - nw, s.h - mm_y(20) - font::GLYPH_H * fy_ * scale, scale, buf);
+    }
+
+    void row(int y, uint8_t *out) const {
+        if (s_.content == Content::Pattern) {
+            render_row(s_.page, s_.colortype, s_.w, s_.h, y, out);
+            return;
+        }
+        std::vector<Rgb> px(static_cast<size_t>(std::max(0, s_.w)), Rgb{255, 255, 255});
+        paint(y, px);
+        render_row_from([&](int x, int) { return px[static_cast<size_t>(x)]; }, s_.colortype, s_.w, y, out);
+    }
+
+private:
+    struct Text {
+        int x, y, scale;
+        bool small;
+        std::string s;
+    };
+
+    int mm_x(int mm) const { return static_cast<int>(int64_t{mm} * s_.dpi_x * 10 / 254); }
+    int mm_y(int mm) const { return static_cast<int>(int64_t{mm} * s_.dpi_y * 10 / 254); }
+    // `small`: the ruler's numbers, half the body size where the body is large enough.
+    void add_text(int x, int y, int scale, std::string s, bool small = false) {
+        texts_.push_back({x, y, scale, small, std::move(s)});
+    }
+
+    void fill(std::vector<Rgb> &px, int64_t x0, int64_t x1, Rgb c) const {
+        x0 = std::max<int64_t>(0, x0);
+        x1 = std::min<int64_t>(s_.w, x1);
+        for (int64_t x = x0; x < x1; ++x) px[static_cast<size_t>(x)] = c;
+    }
+
+    void paint(int y, std::vector<Rgb> &px) const {
+        const Rgb black{0, 0, 0};
+        const int tick = std::max(1, s_.dpi_x / 150), tick_y = std::max(1, s_.dpi_y / 150);
+        auto tick_len_x = [&](int mm) { return mm % 10 == 0 ? mm_x(5) : mm % 5 == 0 ? mm_x(7) / 2 : mm_x(2); };
+        auto tick_len_y = [&](int mm) { return mm % 10 == 0 ? mm_y(5) : mm % 5 == 0 ? mm_y(7) / 2 : mm_y(2); };
+        // Top ruler: vertical ticks.
+        for (int mm = 0; mm_x(mm) < s_.w; ++mm) {
+            if (y < tick_len_y(mm)) fill(px, mm_x(mm), mm_x(mm) + tick, black);
+        }
+        // Left ruler: a horizontal tick on the rows of each millimetre.
+        const int mm_row = static_cast<int>(int64_t{y} * 254 / (int64_t{s_.dpi_y} * 10));
+        for (int mm = std::max(0, mm_row - 1); mm <= mm_row + 1; ++mm) {
+            if (y >= mm_y(mm) && y < mm_y(mm) + tick_y) fill(px, 0, tick_len_x(mm), black);
+        }
+        // Gray ramp.
+        if (y >= mm_y(80) && y < mm_y(90)) {
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t v = static_cast<uint8_t>(i * 255 / 15);
+                fill(px, mm_x(20 + 10 * i), mm_x(30 + 10 * i), Rgb{v, v, v});
+            }
+        }
+        // Colour patches.
+        if (y >= mm_y(96) && y < mm_y(106)) {
+            constexpr Rgb patches[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
+            for (int i = 0; i < 6; ++i) fill(px, mm_x(20 + 25 * i), mm_x(40 + 25 * i), patches[i]);
+        }
+        for (const Text &t : texts_) {
+            const int sx = t.small ? std::max(1, fx_ / 2) : fx_ * t.scale;
+            const int sy = t.small ? std::max(1, fy_ / 2) : fy_ * t.scale;
+            if (y < t.y || y >= t.y + font::GLYPH_H * sy) continue;
+            const int r = (y - t.y) / sy;
+            for (size_t i = 0; i < t.s.size(); ++i) {
+                const uint8_t bits = font::glyph_row(t.s[i], r);
+                for (int b = 0; b < font::GLYPH_W; ++b) {
+                    if (bits & (0x10 >> b)) {
+                        const int64_t x0 = t.x + (int64_t{static_cast<int>(i)} * font::CELL_W + b) * sx;
+                        fill(px, x0, x0 + sx, black);
+                    }
+                }
+            }
+        }
+    }
+
+    PageSpec s_;
+    int fx_ = 1, fy_ = 1;
+    std::vector<Text> texts_;
+};
+
+// Row y of a page, exactly as the core delivers it (see pattern.h for row formats).
+inline void page_row(const PageSpec &s, int y, uint8_t *out) { PageRenderer(s).row(y, out); }
+
+}  // namespace simcore
