@@ -25,9 +25,9 @@
 //     from the right edge and bottom 20 mm from the bottom edge.
 // The header at the top, the ruler on the left and the number at the bottom right
 // make a flipped or mirrored page obvious to a reader and to OCR.
-// Letters are a 5 x 7 bitmap font in cells of 6 x 8; one font pixel is
-// max(1, round-down(dpi x 0.35 mm)) device pixels per axis (body text about 2.5 mm
-// high), so text is legible from 150 dpi.
+// Letters come from a 5 x 7 bitmap font in cells of 6 x 8, drawn as rounded pen
+// strokes; one font pixel is max(1, round-down(dpi x 0.35 mm)) device pixels per
+// axis (body text about 2.5 mm high), so text is legible from 150 dpi.
 #pragma once
 
 #include <algorithm>
@@ -81,7 +81,7 @@ constexpr Glyph GLYPHS[] = {
     {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
     {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
     {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'0', {0x0C, 0x12, 0x12, 0x12, 0x12, 0x12, 0x0C}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
     {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
     {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
     {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
@@ -99,6 +99,77 @@ inline uint8_t glyph_row(char c, int r) {
         if (g.c == c) return g.rows[static_cast<size_t>(r)];
     }
     return 0;
+}
+
+// Letters are drawn as pen strokes through the centres of the bitmap's pixels
+// rather than as blocks: rounded, joined diagonals read far better (to people and
+// to OCR) than squares. A stroke joins each set pixel to its set neighbour on the
+// right and below, and diagonally where no orthogonal path joins them; a lone
+// pixel is a dot.
+struct Stroke {
+    int8_t c0, r0, c1, r1;  // font pixel columns and rows
+};
+inline bool glyph_on(char c, int col, int row) {
+    return col >= 0 && col < GLYPH_W && row >= 0 && row < GLYPH_H && (glyph_row(c, row) & (0x10 >> col));
+}
+inline std::vector<Stroke> glyph_strokes(char c) {
+    std::vector<Stroke> out;
+    for (int r = 0; r < GLYPH_H; ++r) {
+        for (int col = 0; col < GLYPH_W; ++col) {
+            if (!glyph_on(c, col, r)) continue;
+            const auto add = [&](int c1, int r1) {
+                out.push_back({static_cast<int8_t>(col), static_cast<int8_t>(r), static_cast<int8_t>(c1),
+                               static_cast<int8_t>(r1)});
+            };
+            bool joined = false;
+            if (glyph_on(c, col + 1, r)) add(col + 1, r), joined = true;
+            if (glyph_on(c, col, r + 1)) add(col, r + 1), joined = true;
+            if (glyph_on(c, col + 1, r + 1) && !glyph_on(c, col + 1, r) && !glyph_on(c, col, r + 1))
+                add(col + 1, r + 1), joined = true;
+            if (glyph_on(c, col - 1, r + 1) && !glyph_on(c, col - 1, r) && !glyph_on(c, col, r + 1))
+                add(col - 1, r + 1), joined = true;
+            const bool joined_above = glyph_on(c, col - 1, r) || glyph_on(c, col, r - 1) ||
+                                      glyph_on(c, col - 1, r - 1) || glyph_on(c, col + 1, r - 1);
+            if (!joined && !joined_above) add(col, r);
+        }
+    }
+    return out;
+}
+// The strokes of every character, worked out once.
+inline const std::vector<Stroke> &strokes_of(char c) {
+    static const std::array<std::vector<Stroke>, 128> table = [] {
+        std::array<std::vector<Stroke>, 128> t;
+        for (int i = 0; i < 128; ++i) t[static_cast<size_t>(i)] = glyph_strokes(static_cast<char>(i));
+        return t;
+    }();
+    return table[static_cast<unsigned char>(c) & 0x7F];
+}
+
+// Whether device pixel (dx, dy) of a glyph cell drawn with font pixels sx x sy is
+// inked: within the pen's radius (0.6 font pixel) of a stroke. Integer arithmetic
+// in half device pixels, so every build computes the same bytes.
+inline bool stroke_ink(const Stroke &k, int64_t dx, int64_t dy, int sx, int sy) {
+    const int64_t ax = (2 * k.c0 + 1) * int64_t{sx}, ay = (2 * k.r0 + 1) * int64_t{sy};
+    const int64_t bx = (2 * k.c1 + 1) * int64_t{sx}, by = (2 * k.r1 + 1) * int64_t{sy};
+    const int64_t px = 2 * dx + 1, py = 2 * dy + 1;
+    const int64_t rad = std::min(sx, sy);  // half a font pixel, in half device pixels
+    const int64_t ux = bx - ax, uy = by - ay, vx = px - ax, vy = py - ay;
+    const int64_t dot = ux * vx + uy * vy, len2 = ux * ux + uy * uy;
+    int64_t d2n, d2d;  // squared distance as a fraction
+    if (dot <= 0 || len2 == 0) {
+        d2n = vx * vx + vy * vy;
+        d2d = 1;
+    } else if (dot >= len2) {
+        const int64_t wx = px - bx, wy = py - by;
+        d2n = wx * wx + wy * wy;
+        d2d = 1;
+    } else {
+        const int64_t cross = ux * vy - uy * vx;
+        d2n = cross * cross;
+        d2d = len2;
+    }
+    // distance <= 1.2 * rad
+    return 25 * d2n <= 36 * rad * rad * d2d;
 }
 }  // namespace font
 
@@ -226,14 +297,21 @@ private:
         for (const Text &t : texts_) {
             const int sx = t.small ? std::max(1, fx_ / 2) : fx_ * t.scale;
             const int sy = t.small ? std::max(1, fy_ / 2) : fy_ * t.scale;
-            if (y < t.y || y >= t.y + font::GLYPH_H * sy) continue;
-            const int r = (y - t.y) / sy;
+            // The pen reaches a little beyond the bitmap's edge pixels.
+            const int reach = sy;
+            if (y < t.y - reach || y >= t.y + font::GLYPH_H * sy + reach) continue;
+            const int64_t dy = y - t.y;
             for (size_t i = 0; i < t.s.size(); ++i) {
-                const uint8_t bits = font::glyph_row(t.s[i], r);
-                for (int b = 0; b < font::GLYPH_W; ++b) {
-                    if (bits & (0x10 >> b)) {
-                        const int64_t x0 = t.x + (int64_t{static_cast<int>(i)} * font::CELL_W + b) * sx;
-                        fill(px, x0, x0 + sx, black);
+                const auto &strokes = font::strokes_of(t.s[i]);
+                if (strokes.empty()) continue;
+                const int64_t cx = t.x + int64_t{static_cast<int>(i)} * font::CELL_W * sx;
+                const int64_t from = std::max<int64_t>(0, cx - sx), to = std::min<int64_t>(s_.w, cx + (font::GLYPH_W + 1) * sx);
+                for (int64_t x = from; x < to; ++x) {
+                    for (const auto &k : strokes) {
+                        if (font::stroke_ink(k, x - cx, dy, sx, sy)) {
+                            px[static_cast<size_t>(x)] = black;
+                            break;
+                        }
                     }
                 }
             }
