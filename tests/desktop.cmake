@@ -1,0 +1,5 @@
+# What a desktop user gets: document pages read back by OCR, and the GNOME
+# document scanner driven under a virtual X server. Each skips (77) with a message
+# where its tools are missing.
+kavrin1_e2e_test(desktop_ocr desktop_ocr.sh)
+set_tests_properties(desktop_ocr PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop")
