@@ -3,3 +3,5 @@
 # where its tools are missing.
 kavrin1_e2e_test(desktop_ocr desktop_ocr.sh)
 set_tests_properties(desktop_ocr PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop")
+kavrin1_e2e_test(desktop_simple_scan desktop_simple_scan.sh)
+set_tests_properties(desktop_simple_scan PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop" TIMEOUT 300)

@@ -1,0 +1,99 @@
+# The GNOME document scanner (simple-scan) under a virtual X server, driven with
+# xdotool: it finds the simulated scanner through the dll meta-backend, scans one
+# page, then every sheet of the feeder; its debug output shows the device and the
+# pages received, and a screenshot of the window with the scanned document is left
+# in the build directory (desktop-simple-scan.png, its debug output beside it).
+. "$KAVRIN1_SOURCE_DIR/tests/e2e/scan_lib.sh"
+for tool in Xvfb xdotool import simple-scan dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"; exit 77; }
+done
+cd "$T"
+SHOT=${KAVRIN1_SCREENSHOT:-$B/desktop-simple-scan.png}
+# Every wait below is bounded; so is the whole run.
+LIMIT=120
+
+# The document pages, two sheets in the duplex feeder, refilled for every job.
+printf '%s\n' 'sheets = 2' 'refill = 1' >doc.profile
+export KAVRIN1_SIMCORE_PROFILE=$T/doc.profile
+
+# A virtual screen of our own; it picks a free display number and tells it on fd 3.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>display.txt 2>xvfb.log &
+XVFB=$!
+cleanup() {
+    [ -z "${APP:-}" ] || kill "$APP" 2>/dev/null || true
+    cp app.log "${SHOT%.png}.log" 2>/dev/null || true
+    kill "$XVFB" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for ((i = 0; i < 100; i++)); do
+    [ -s display.txt ] && break
+    kill -0 "$XVFB" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s display.txt ] || { echo "SKIP: Xvfb cannot start here: $(tail -3 xvfb.log)"; exit 77; }
+export DISPLAY=:$(head -1 display.txt)
+
+# A scratch home and runtime directory, and a private D-Bus session: nothing of the
+# real user's ~/.config, ~/.cache or session bus is touched.
+export HOME=$T/home XDG_RUNTIME_DIR=$T/run
+export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME/simple-scan/autosaves" "$XDG_DATA_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory frontend timeout "$LIMIT" dbus-run-session -- simple-scan -d \
+    >app.log 2>&1 &
+APP=$!
+
+# wait_for WHAT CONDITION...: polls the condition every 0.2 s for up to 60 s.
+wait_for() {
+    local what=$1 i
+    shift
+    for ((i = 0; i < 300; i++)); do
+        "$@" && return 0
+        kill -0 "$APP" 2>/dev/null || { tail -20 app.log >&2; fail "simple-scan ended while waiting for $what"; }
+        sleep 0.2
+    done
+    tail -20 app.log >&2
+    fail "no $what within 60 s"
+}
+count() { grep -c "$1" app.log || true; }
+window() { WIN=$(xdotool search --name "Document Scanner" 2>/dev/null | head -1) && [ -n "$WIN" ]; }
+found() { grep -q 'Device: name="kavrin1:net1;dev0"' app.log; }
+
+wait_for "window" window
+xdotool windowsize "$WIN" 1000 800 windowmove "$WIN" 0 0
+wait_for "device in the debug output" found
+pass "simple-scan finds kavrin1:net1;dev0 through dll"
+
+# jobs_done N: N scans are over (simple-scan cancels at the end of each).
+jobs_done() { [ "$(count 'sane_cancel ()')" -ge "$1" ]; }
+# Pages received whole: every one ends with a read answering EOF.
+received() { count 'sane_read (.*) -> (SANE_STATUS_EOF, 0)'; }
+
+# One page: the Scan button of the header bar.
+sleep 1
+xdotool mousemove --window "$WIN" 60 26 click 1
+wait_for "end of the first scan" jobs_done 1
+grep -q 'source="FlatBed") -> (SANE_STATUS_GOOD' app.log || fail "the single page did not come from the flatbed"
+expect_eq "pages received from one scan" 1 "$(received)"
+pass "one page scanned from the flatbed"
+
+# Every page of the feeder: All Pages From Feeder (Ctrl+F).
+sleep 1
+# No window manager: give the window the keyboard focus, then type into it.
+xdotool windowfocus --sync "$WIN"
+xdotool key ctrl+f
+wait_for "end of the feeder batch" jobs_done 2
+grep -q 'source="Automatic Document Feeder(left aligned,Duplex)") -> (SANE_STATUS_GOOD' app.log ||
+    fail "the batch did not come from the duplex feeder"
+# Two sheets, both sides; then the empty feeder ends the batch.
+expect_eq "pages received in all" 5 "$(received)"
+grep -q 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log || fail "the batch did not end on the empty feeder"
+pass "feeder batch: both sides of two sheets"
+
+# The window alone, without the tooltip of the button under the pointer.
+xdotool mousemove 1270 890
+sleep 2
+import -window "$WIN" "$SHOT"
+[ -s "$SHOT" ] || fail "no screenshot"
+pass "screenshot in $SHOT"
