@@ -72,7 +72,7 @@ received() { count 'sane_read (.*) -> (SANE_STATUS_EOF, 0)'; }
 
 # One page: the Scan button of the header bar.
 sleep 1
-xdotool mousemove --window "$WIN" 60 26 click 1
+xdotool mousemove --window "$WIN" 60 26 click 1 mousemove 1270 890
 wait_for "end of the first scan" jobs_done 1
 grep -q 'source="FlatBed") -> (SANE_STATUS_GOOD' app.log || fail "the single page did not come from the flatbed"
 expect_eq "pages received from one scan" 1 "$(received)"
@@ -91,9 +91,16 @@ expect_eq "pages received in all" 5 "$(received)"
 grep -q 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log || fail "the batch did not end on the empty feeder"
 pass "feeder batch: both sides of two sheets"
 
-# The window alone, without the tooltip of the button under the pointer.
-xdotool mousemove 1270 890
-sleep 2
+# The window draws the pages well after they came in: wait until the last of the
+# five is in its book and the window has settled (its log quiet for 2 s).
+wait_for "five pages in the window" grep -q 'Autosaving page page-4' app.log
+quiet() {
+    local before
+    before=$(stat -c %s app.log)
+    sleep 2
+    [ "$(stat -c %s app.log)" = "$before" ]
+}
+wait_for "the window to settle" quiet
 import -window "$WIN" "$SHOT"
 [ -s "$SHOT" ] || fail "no screenshot"
 pass "screenshot in $SHOT"
