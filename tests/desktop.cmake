@@ -3,5 +3,9 @@
 # where its tools are missing.
 kavrin1_e2e_test(desktop_ocr desktop_ocr.sh)
 set_tests_properties(desktop_ocr PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop")
+# Not in the sanitizer runs: simple-scan does not start with a sanitizer runtime
+# preloaded (it hangs before its first line, even for --version), and without one
+# an instrumented backend cannot load into it. scanimage and python-sane cover the
+# same backend paths there.
 kavrin1_e2e_test(desktop_simple_scan desktop_simple_scan.sh)
-set_tests_properties(desktop_simple_scan PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop" TIMEOUT 300)
+set_tests_properties(desktop_simple_scan PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 300)

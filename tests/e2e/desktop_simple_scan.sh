@@ -40,8 +40,7 @@ export HOME=$T/home XDG_RUNTIME_DIR=$T/run
 export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME/simple-scan/autosaves" "$XDG_DATA_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory frontend timeout "$LIMIT" dbus-run-session -- simple-scan -d \
-    >app.log 2>&1 &
+NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory timeout "$LIMIT" dbus-run-session -- simple-scan -d >app.log 2>&1 &
 APP=$!
 
 # wait_for WHAT CONDITION...: polls the condition every 0.2 s for up to 60 s.
