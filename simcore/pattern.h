@@ -1,5 +1,6 @@
-// The test image the simulated core delivers, shared with the tests so they can
-// compute every expected byte. Header-only, no dependencies.
+// The gradient test image the simulated core delivers with `content = pattern`
+// (document.h draws the default content and dispatches between the two), shared
+// with the tests so they can compute every expected byte. Header-only.
 //
 // Pixel (x, y) of page p (page numbers from 1) on a w x h page:
 //   - a black frame PATTERN_FRAME pixels wide along all four edges;
