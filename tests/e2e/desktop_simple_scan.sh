@@ -69,19 +69,34 @@ jobs_done() { [ "$(count 'sane_cancel ()')" -ge "$1" ]; }
 # Pages received whole: every one ends with a read answering EOF.
 received() { count 'sane_read (.*) -> (SANE_STATUS_EOF, 0)'; }
 
+# request N ACTION...: does the action until simple-scan has asked for its Nth scan
+# (the button stays insensitive for a moment after the device list arrives).
+request() {
+    local n=$1 try i
+    shift
+    for ((try = 0; try < 5; try++)); do
+        "$@"
+        for ((i = 0; i < 25; i++)); do
+            [ "$(count 'Requesting scan')" -ge "$n" ] && return 0
+            sleep 0.2
+        done
+    done
+    tail -20 app.log >&2
+    fail "simple-scan never started scan $n"
+}
+click_scan() { timeout 10 xdotool mousemove --window "$WIN" 60 26 click 1 mousemove 1270 890; }
+# No window manager: give the window the keyboard focus, then type into it.
+key_feeder() { timeout 10 xdotool windowfocus --sync "$WIN" key ctrl+f; }
+
 # One page: the Scan button of the header bar.
-sleep 1
-xdotool mousemove --window "$WIN" 60 26 click 1 mousemove 1270 890
+request 1 click_scan
 wait_for "end of the first scan" jobs_done 1
 grep -q 'source="FlatBed") -> (SANE_STATUS_GOOD' app.log || fail "the single page did not come from the flatbed"
 expect_eq "pages received from one scan" 1 "$(received)"
 pass "one page scanned from the flatbed"
 
 # Every page of the feeder: All Pages From Feeder (Ctrl+F).
-sleep 1
-# No window manager: give the window the keyboard focus, then type into it.
-xdotool windowfocus --sync "$WIN"
-xdotool key ctrl+f
+request 2 key_feeder
 wait_for "end of the feeder batch" jobs_done 2
 grep -q 'source="Automatic Document Feeder(left aligned,Duplex)") -> (SANE_STATUS_GOOD' app.log ||
     fail "the batch did not come from the duplex feeder"
