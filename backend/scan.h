@@ -1,4 +1,6 @@
-// Page list, scan job with its reader thread, and image delivery.
+// The scan module's interface: the page list (scan_pagelist.cpp), the job set-up and
+// teardown (scan_job.cpp), the reader thread (scan_reader.cpp) and the delivery
+// (scan_delivery.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,287 @@
+// Image delivery: sane_read's side of a job, handing the collected pages out line
+// by line in the frontend's thread, and the page-status rule.
+#include "scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bugchk.h"
+#include "device.h"
+#include "scan_internal.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "scan";
+
+// Colour-mode identifiers and the row layouts they give.
+constexpr int MODE_ID_BW = 0;
+constexpr int MODE_ID_ERROR_DIFFUSION = 1;
+constexpr int MODE_ID_TRUE_GRAY = 3;
+constexpr int MODE_ID_COLOR = 5;
+constexpr int MODE_ID_COLOR_FAST = 7;
+constexpr int RGB_BYTES_PER_PIXEL = 3;
+
+constexpr int READ_MARGIN_BYTES = 32;    // room kept beyond one more line in a read
+constexpr int MAX_LINES_PER_READ = 257;  // bounds the work of one sane_read
+
+// Results of get_rawdata_from_vc_bmp.
+constexpr int RAW_LINE = 1;
+constexpr int RAW_END_OF_PAGE = 0;
+constexpr int RAW_END_OF_JOB = 2;
+constexpr int RAW_TOO_SMALL = -1;
+
+constexpr const char DEBUG_DATA_PATH[] = "/tmp/scanneddata%03d.bmp";
+constexpr int DEBUG_PATH_SIZE = 64;
+constexpr mode_t DEBUG_FILE_MODE = 0600;  // page images stay private to the user
+
+// Bytes of one delivered line of the page in the handle's colour mode; 0 when the
+// mode delivers nothing.
+int line_bytes(const My_Scanner *h, const pagelink *page) {
+    const int p = page->ScannedBmpData.pixelsPerLine;
+    switch (h->devcap->cur_mode_id) {
+    case MODE_ID_COLOR:
+    case MODE_ID_COLOR_FAST: return p * RGB_BYTES_PER_PIXEL;
+    case MODE_ID_TRUE_GRAY: return p;
+    case MODE_ID_BW:
+    case MODE_ID_ERROR_DIFFUSION: return page->ScannedBmpData.bytesPerLine;
+    default: return 0;
+    }
+}
+
+// Hands out the rest of a line held back for a small buffer; false when none is held.
+bool deliver_held(pagelink *page, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
+    if (page->held == nullptr || page->held_off >= page->held_len) return false;
+    const int n = std::min(max_length, page->held_len - page->held_off);
+    memcpy(data, page->held + page->held_off, static_cast<size_t>(n));
+    page->held_off += n;
+    *length = n;
+    return true;
+}
+
+// Clears the current page whenever delivery removes it, so nothing reads the freed entry.
+void finish_page(My_Scanner *h, pagelink *page) {
+    const int32_t n = page->pagenum;
+    if (h->current_page == page) h->current_page = nullptr;
+    remove_page_from_pagelink(h, n);
+}
+
+// Reads the next line into the page's held buffer and hands out its first piece.
+SANE_Status read_line_in_pieces(My_Scanner *handle, pagelink *page, int line, SANE_Byte *data, SANE_Int max_length,
+                                SANE_Int *length) {
+    if (page->held == nullptr || page->held_len != line) {
+        if (page->held != nullptr) BUGCHK_FREE(page->held);
+        page->held = static_cast<unsigned char *>(BUGCHK_MALLOC(static_cast<size_t>(line)));
+        if (page->held == nullptr) {
+            *length = 0;
+            ERROR_DETECT();
+            return SANE_STATUS_NO_MEM;
+        }
+    }
+    int n = 0;
+    get_rawdata_from_vc_bmp(handle, page, page->held, line, &n);
+    page->held_len = n;
+    page->held_off = 0;
+    *length = 0;
+    deliver_held(page, data, max_length, length);
+    return SANE_STATUS_GOOD;
+}
+
+// Fills the buffer with as many whole lines as fit, within the bound of one read.
+SANE_Status read_whole_lines(My_Scanner *handle, pagelink *page, SANE_Byte *data, SANE_Int max_length,
+                             SANE_Int *length) {
+    int remaining = max_length;
+    int total = 0;
+    int n = 0;
+    int result;
+    int calls = 0;
+    do {
+        result = get_rawdata_from_vc_bmp(handle, page, data + total, remaining, &n);
+        remaining -= n;
+        total += n;
+        ++calls;
+    } while (result == RAW_LINE && remaining > n + READ_MARGIN_BYTES && calls < MAX_LINES_PER_READ);
+
+    *length = total;
+    switch (result) {
+    case RAW_LINE: return SANE_STATUS_GOOD;
+    case RAW_END_OF_PAGE:
+        if (total > 0) {
+            LOG3("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
+            return SANE_STATUS_GOOD;
+        }
+        LOG3("sane_read   : SANE_STATUS_EOF;\n");
+        return SANE_STATUS_EOF;
+    case RAW_END_OF_JOB:
+        LOG3("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
+        return SANE_STATUS_NO_DOCS;
+    default:
+        ERROR_DETECT();
+        LOG3("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
+        return SANE_STATUS_INVAL;
+    }
+}
+
+}  // namespace
+
+SANE_Status scan_module::apply_page_status_rule(uint32_t status, int32_t pagenum, bool marker_after_line) {
+    if ((status >> scan_module::STATUS_TOP_BYTE_SHIFT) == 0) return SANE_STATUS_GOOD;
+    switch (status & scan_module::STATUS_LOW_BYTE_MASK) {
+    case 0: return SANE_STATUS_GOOD;
+    case VC_ERRKIND_NO_DOCS:
+        LOG3("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum);
+        return SANE_STATUS_NO_DOCS;
+    case VC_ERRKIND_JAMMED:
+        LOG3("my_sane_read SANE_STATUS_JAMMED;\n");
+        return SANE_STATUS_JAMMED;
+    case VC_ERRKIND_COVER_OPEN:
+        LOG3("my_sane_read SANE_STATUS_COVER_OPEN\n");
+        return SANE_STATUS_COVER_OPEN;
+    default:
+        if (!marker_after_line) ERROR_DETECT();
+        LOG3("my_sane_read ERR2  status = %x\n", status);
+        if (marker_after_line) ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+}
+
+extern "C" {
+
+SANE_Status page_status_rule(uint32_t status, int32_t pagenum) {
+    return scan_module::apply_page_status_rule(status, pagenum, false);
+}
+
+SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
+    if (length == nullptr || (data == nullptr && max_length > 0)) {
+        if (length != nullptr) *length = 0;
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    if (handle->cancel.load() == 1) {
+        *length = 0;
+        return SANE_STATUS_CANCELLED;
+    }
+    pagelink *page = handle->current_page;
+    if (page == nullptr) {
+        *length = 0;
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    if (page->status != 0) {
+        LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
+        *length = 0;
+        const SANE_Status rule = scan_module::apply_page_status_rule(page->status, page->pagenum, true);
+        if (rule != SANE_STATUS_GOOD) return rule;
+    }
+
+    if (max_length > 0 && deliver_held(page, data, max_length, length)) return SANE_STATUS_GOOD;
+    // SANE lets a frontend read less than a line (scanimage -T reads single bytes):
+    // such a buffer gets the next line in pieces instead of a refusal.
+    const int line = line_bytes(handle, page);
+    if (max_length > 0 && max_length < line && handle->end_of_job != 1 && page->done < page->num_of_pixel) {
+        return read_line_in_pieces(handle, page, line, data, max_length, length);
+    }
+
+    return read_whole_lines(handle, page, data, max_length, length);
+}
+
+int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length,
+                            int *length) {
+    *length = 0;
+    if (handle->end_of_job == 1) return RAW_END_OF_JOB;
+    if (page->done == page->num_of_pixel) {
+        if (check_next_end_of_job(handle) != 0) {
+            handle->end_of_job = 1;
+        } else {
+            handle->next_page += 1;
+            finish_page(handle, page);
+        }
+        return RAW_END_OF_PAGE;
+    }
+
+    const VC_BMP_DATA &bmp = page->ScannedBmpData;
+    const int p = bmp.pixelsPerLine;
+    const int b = bmp.bytesPerLine;
+    const size_t row = p > 0 ? static_cast<size_t>(page->done / p) : 0;
+    switch (handle->devcap->cur_mode_id) {
+    case MODE_ID_COLOR:
+    case MODE_ID_COLOR_FAST: {
+        const int bytes = p * RGB_BYTES_PER_PIXEL;
+        if (max_length < bytes) {
+            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 1 %d/%d;\n", max_length, p);
+            return RAW_TOO_SMALL;
+        }
+        memcpy(destination, bmp.pDataPtr + row * static_cast<size_t>(bytes), static_cast<size_t>(bytes));
+        *length = bytes;
+        break;
+    }
+    case MODE_ID_TRUE_GRAY:
+        if (max_length < p) {
+            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 2;maxlen = %d width = %d\n", max_length, p);
+            return RAW_TOO_SMALL;
+        }
+        memcpy(destination, bmp.pDataPtr + row * static_cast<size_t>(p), static_cast<size_t>(p));
+        *length = p;
+        break;
+    case MODE_ID_BW:
+    case MODE_ID_ERROR_DIFFUSION: {
+        if (max_length < b) {
+            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 3;maxlen = %d width = %d\n", max_length, b);
+            return RAW_TOO_SMALL;
+        }
+        // The core's 1-bit rows mark black with 0, a SANE line-art frame with 1.
+        const unsigned char *src = bmp.pDataPtr + row * static_cast<size_t>(b);
+        for (int i = 0; i < b; ++i) destination[i] = static_cast<unsigned char>(~src[i]);
+        *length = b;
+        break;
+    }
+    default: break;
+    }
+    page->done += p;
+    if (page->done < page->num_of_pixel) return RAW_LINE;
+    if (*length == 0) {
+        finish_page(handle, page);
+        handle->next_page += 1;
+    }
+    LOG3("get_rawdata_from_vc_bmp:GRFVC_END_OF_PAGE;\n");
+    return RAW_END_OF_PAGE;
+}
+
+unsigned char check_next_end_of_job(My_Scanner *handle) {
+    const int32_t last = handle->last_page_of_job.load();
+    const int32_t next = handle->next_page;
+    if (last > 0 && next >= last) return 1;
+    pagelink *page = get_page_from_pagelink(handle, next + 1, nullptr);
+    if (page == nullptr) return 1;
+    const int32_t last_now = handle->last_page_of_job.load();
+    if (last_now > 0 && page->pagenum > last_now) return 1;
+    return 0;
+}
+
+void debug_save_scanned_data(pagelink *page) {
+    if (page == nullptr) return;
+    char path[DEBUG_PATH_SIZE];
+    snprintf(path, sizeof path, DEBUG_DATA_PATH, page->pagenum);
+    // /tmp is shared: a planted link must not redirect the write.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, DEBUG_FILE_MODE);
+    if (fd < 0) return;
+    const unsigned char *data = page->ScannedBmpData.pDataPtr;
+    size_t left = page->ScannedBmpData.dataSize > 0 && data != nullptr
+                      ? static_cast<size_t>(page->ScannedBmpData.dataSize)
+                      : 0;
+    while (left > 0) {
+        const ssize_t w = write(fd, data, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        data += w;
+        left -= static_cast<size_t>(w);
+    }
+    close(fd);
+}
+
+}  // extern "C"

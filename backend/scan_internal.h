@@ -1,0 +1,18 @@
+// What the files of the scan module share among themselves (not exported).
+#pragma once
+
+#include <cstdint>
+#include <sane/sane.h>
+
+#include "kavrin1.h"
+
+namespace scan_module {
+
+// A ReadImageData result: an error when its top byte and its low byte are both set.
+constexpr uint32_t STATUS_TOP_BYTE_SHIFT = 24;
+constexpr uint32_t STATUS_LOW_BYTE_MASK = 0xFF;
+
+// The page-status rule; a start writes the error marker before the ERR2 line, a read after it.
+SANE_Status apply_page_status_rule(uint32_t status, int32_t pagenum, bool marker_after_line);
+
+}  // namespace scan_module

@@ -1,0 +1,362 @@
+// Job set-up and teardown: the scan-parameter record handed to the core, built
+// one group of fields at a time from the handle's options, the start of the core's
+// scan and of the reader thread, and the end of a job.
+#include "scan.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "bugchk.h"
+#include "device.h"
+#include "ini.h"
+#include "option.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "scan";
+
+constexpr int CALLER_PATH_SIZE = 256;  // buffer for /proc/self/exe
+constexpr int SKEYAPP_SIZE = 256;      // buffer for the SKEYAPP setting
+constexpr int DEVICE_CATEGORY_DOCUMENT_SCANNER = 2;
+constexpr int PUSHSCAN_PARAM_VERSION = 1;
+
+constexpr int32_t PAPERTYPE_AUTO = 0;     // size detection
+constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
+constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
+constexpr int64_t HUNDREDTHS_PER_MM = 100;
+
+constexpr int32_t PAPERSOURCE_FLATBED = 1;
+constexpr int32_t PAPERSOURCE_PUSHSCAN = 0;
+constexpr int ALIGN_CENTER = 0;
+constexpr int ALIGN_LEFT = 1;
+constexpr int ALIGN_RIGHT = 2;
+
+// Source identifiers of the capability block that the job itself looks at.
+constexpr int SRC_ID_ADF_LEFT = 4;
+constexpr int SRC_ID_ADF_CENTER = 6;
+constexpr int SRC_ID_ADF_LEFT_DUPLEX = 7;
+constexpr int SRC_ID_ADF_CENTER_DUPLEX = 9;
+constexpr int SRC_ID_CARD = 10;
+constexpr int SRC_ID_CARD_DUPLEX = 11;
+
+// The largest page the core may deliver for the chosen source, in hundredths of a millimetre.
+struct PaperExtent {
+    int64_t W;
+    int64_t H;
+};
+
+bool source_offered(const My_Scanner *h, int id) {
+    return id >= 0 && id < DEVCAP_NUM_SRC && h->devcap->src[id].offered != 0;
+}
+
+// Releases a job that never got its reader thread, so the next start begins afresh.
+void release_half_built_job(My_Scanner *h) {
+    remove_page_link(h);
+    if (h->scanparam != nullptr) {
+        BUGCHK_FREE(h->scanparam);
+        h->scanparam = nullptr;
+    }
+    h->current_page = nullptr;
+}
+
+// Whether the job is a push scan (started at the scanner's button for this program):
+// only a feeder scanner can be one, SKEYAPP names the one program it is for, and
+// SKEYDSENABLE or a scanner that is no document scanner makes it one.
+bool decide_push_scan(const TDevCap *cap) {
+    char caller[CALLER_PATH_SIZE] = {};
+    const ssize_t n = readlink("/proc/self/exe", caller, sizeof caller - 1);
+    caller[n > 0 ? n : 0] = '\0';
+
+    char skeyapp[SKEYAPP_SIZE] = {};
+    if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
+    const int dsenable = get_inifile_int("SKEYDSENABLE", 0);
+    LOG3("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", caller, skeyapp, dsenable);
+
+    bool push_scan;
+    if (cap->adf_duplex == 0 && cap->adf == 0) {
+        push_scan = false;
+        LOG3("sourceAdfDuplex != TRUE [0]\n");
+    } else if (skeyapp[0] != '\0' && strcmp(skeyapp, caller) != 0) {
+        push_scan = false;
+        LOG3("skeyapp is specified but  not matched [0]\n");
+    } else if (dsenable == 1) {
+        push_scan = true;
+        LOG3("skeyapp is matched or not specified  [1]\n");
+    } else if (cap->device_category == DEVICE_CATEGORY_DOCUMENT_SCANNER) {
+        push_scan = false;
+        LOG3("DeviceCategory == DOCUMENTSCANNER [0]\n");
+    } else {
+        push_scan = true;
+        LOG3("DeviceCategory != DOCUMENTSCANNER [1]\n");
+    }
+    return push_scan;
+}
+
+// Opens the job: an empty page list and a zeroed record owned by the job until
+// scan_job_end; nullptr (with the job released) when memory runs out.
+VC_SCAN_PARAM *open_job(My_Scanner *handle) {
+    handle->cancel.store(0);
+    handle->scanning = 1;
+    handle->end_of_job = 0;
+    if (initialize_pagelink(handle) != 0) {
+        release_half_built_job(handle);
+        ERROR_DETECT();
+        return nullptr;
+    }
+    auto *p = static_cast<VC_SCAN_PARAM *>(BUGCHK_CALLOC(1, sizeof(VC_SCAN_PARAM)));
+    if (p == nullptr) {
+        release_half_built_job(handle);
+        ERROR_DETECT();
+        return nullptr;
+    }
+    handle->scanparam = p;
+    return p;
+}
+
+// Resolution, colour type, duplex and paper source; a push scan takes the core's
+// duplex choice and, for duplex, the feeder's duplex source.
+void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
+    TDevCap *cap = handle->devcap;
+    p->resolutionX = get_reso_from_id(handle, cap->cur_reso_id);
+    p->resolutionY = get_reso_from_id(handle, cap->cur_reso_id);
+    p->colortype = get_colortype_from_scanmode(cap->cur_mode_id);
+    p->duplextype = get_selected_duplex_type(handle);
+    p->paperSource = get_selected_papersource(handle);
+    if (!push_scan) return;
+
+    p->paperSource = PAPERSOURCE_PUSHSCAN;
+    VC_PUSHSCAN_PARAM push;
+    memset(&push, 0, sizeof push);
+    if (vcsdkwrapper_GetPushScanParameter(PUSHSCAN_PARAM_VERSION, &push) == 0 && push.paramSet != 0) {
+        p->duplextype = push.duplextype;
+        if (p->duplextype != 0) {
+            LOG3("vcsdkwrapper_StartScanning PushScan duplex\n");
+            if (source_offered(handle, SRC_ID_ADF_CENTER))
+                cap->cur_src_id = SRC_ID_ADF_CENTER_DUPLEX;
+            else if (source_offered(handle, SRC_ID_ADF_LEFT))
+                cap->cur_src_id = SRC_ID_ADF_LEFT_DUPLEX;
+            else
+                cap->cur_src_id = SRC_ID_ADF_CENTER_DUPLEX;
+        }
+    }
+}
+
+// Paper type, custom paper size and the selected area (before alignment and margins);
+// gives the extent the alignment and the margins are measured in.
+PaperExtent fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
+    const TDevCap *cap = handle->devcap;
+    const int64_t left = handle->mm_left, top = handle->mm_top;
+    const int64_t right = handle->mm_right, bottom = handle->mm_bottom;
+    int64_t W, H;
+    if (get_current_sizeDetect_setting(handle) != 0) {
+        p->papertype = PAPERTYPE_AUTO;
+        p->areaSelected = 0;
+        W = cap->max_fb_width;
+        H = cap->max_fb_height;
+    } else {
+        p->papertype = PAPERTYPE_CUSTOM;
+        p->areaSelected = 1;
+        if (p->paperSource == PAPERSOURCE_FLATBED) {
+            W = cap->max_fb_width;
+            H = cap->max_fb_height;
+        } else if (p->duplextype != 0) {
+            W = cap->max_adf_duplex_width;
+            H = cap->max_adf_duplex_height;
+        } else {
+            W = cap->max_adf_width;
+            H = cap->max_adf_height;
+        }
+    }
+    p->customSizeX = static_cast<int32_t>(W);
+    p->customSizeY = static_cast<int32_t>(H);
+    if (get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPERSOURCE_FLATBED &&
+        p->duplextype != 0 && cap->cur_src_id == SRC_ID_ADF_LEFT_DUPLEX) {
+        p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
+        p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
+    }
+    p->customSizeUnit = CORE_UNIT_HUNDREDTHS_MM;
+
+    p->offsetX = static_cast<int32_t>(left * HUNDREDTHS_PER_MM);
+    p->offsetY = static_cast<int32_t>(top * HUNDREDTHS_PER_MM);
+    p->width = static_cast<int32_t>((right - left) * HUNDREDTHS_PER_MM);
+    p->height = static_cast<int32_t>((bottom - top) * HUNDREDTHS_PER_MM);
+    p->areaUnit = CORE_UNIT_HUNDREDTHS_MM;
+
+    if (cap->cur_src_id == SRC_ID_CARD || cap->cur_src_id == SRC_ID_CARD_DUPLEX) {
+        p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
+        p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
+        p->customSizeUnit = CORE_UNIT_HUNDREDTHS_MM;
+        p->areaSelected = 0;
+    }
+    return PaperExtent{W, H};
+}
+
+// Moves the area by the paper alignment (a push scan with paper in the feeder takes
+// the feeder's own), then shrinks it where it comes closer to an edge than the
+// device's margin.
+void align_and_trim_area(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan, PaperExtent extent) {
+    const TDevCap *cap = handle->devcap;
+    const int64_t W = extent.W, H = extent.H;
+    const int64_t left = handle->mm_left, right = handle->mm_right;
+    int align = get_selected_paper_align_type(handle);
+    if (push_scan) {
+        if (source_offered(handle, SRC_ID_ADF_CENTER)) {
+            if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_CENTER;
+        } else if (source_offered(handle, SRC_ID_ADF_LEFT)) {
+            if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_LEFT;
+        }
+    }
+    const int64_t area_width = (right - left) * HUNDREDTHS_PER_MM;
+    if (align == ALIGN_CENTER)
+        p->offsetX += static_cast<int32_t>((W - area_width) / 2);
+    else if (align == ALIGN_RIGHT)
+        p->offsetX += static_cast<int32_t>(W - area_width);
+
+    const int32_t aligned_x = p->offsetX, aligned_y = p->offsetY, aligned_w = p->width, aligned_h = p->height;
+    const int64_t gap_left = p->offsetX;
+    const int64_t gap_top = p->offsetY;
+    const int64_t gap_right = W - (static_cast<int64_t>(p->offsetX) + p->width);
+    const int64_t gap_bottom = H - (static_cast<int64_t>(p->offsetY) + p->height);
+    if (gap_left < cap->margin_left) p->width -= static_cast<int32_t>(cap->margin_left - gap_left);
+    if (gap_top < cap->margin_top) p->height -= static_cast<int32_t>(cap->margin_top - gap_top);
+    if (gap_right < cap->margin_right) p->width -= static_cast<int32_t>(cap->margin_right - gap_right);
+    if (gap_bottom < cap->margin_bottom) p->height -= static_cast<int32_t>(cap->margin_bottom - gap_bottom);
+
+    if (debug_margin != 0) {
+        fprintf(stderr, "offsetX    : %d -> %d (%ld)\n", aligned_x, p->offsetX, static_cast<long>(cap->margin_left));
+        fprintf(stderr, "offsetY    : %d -> %d (%ld)\n", aligned_y, p->offsetY, static_cast<long>(cap->margin_top));
+        fprintf(stderr, "width      : %d -> %d (%ld)\n", aligned_w, p->width, static_cast<long>(cap->margin_right));
+        fprintf(stderr, "height     : %d -> %d (%ld)\n", aligned_h, p->height,
+                static_cast<long>(cap->margin_bottom));
+        fprintf(stderr, "\n");
+    }
+}
+
+// Brightness, contrast and the image-processing switches.
+void fill_image_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
+    p->brightness = static_cast<int16_t>(get_current_brightness_level(handle));
+    p->contrast = static_cast<int16_t>(get_current_contrast_level(handle));
+    p->landscapeMode = 0;
+    p->deskew = get_current_skewAdjust_setting(handle);
+    p->multifeedDetect = get_current_multiFeedDetect_setting(handle);
+    p->autoCrop = get_current_autocrop_setting(handle);
+    const BLANK_REMOVAL_SETTING blank = get_current_blankremoval_setting(handle);
+    p->blankRemove = blank.remove;
+    p->blankLevel = blank.level;
+}
+
+// Starts the core's scan and the reader thread that collects its pages.
+SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
+    LOG3("vcsdkwrapper_StartScanning\n");
+    const int32_t rc = vcsdkwrapper_StartScanning(p);
+    if (rc != 0) {
+        const char *why = dlerror();
+        LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
+        release_half_built_job(handle);
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    if (pthread_create(&handle->reader, nullptr, scan_all_page, handle) != 0) {
+        // The core scans with nobody to collect the pages; the pages it still holds are its own.
+        release_half_built_job(handle);
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    handle->reader_started = 1;
+    return SANE_STATUS_GOOD;
+}
+
+}  // namespace
+
+extern "C" {
+
+SANE_Status my_sane_start(My_Scanner *handle) {
+    LOG3("my_sane_start \n");
+    if (handle->pagelist == nullptr) {
+        const SANE_Status status = scan_job_start(handle);
+        if (status != SANE_STATUS_GOOD) return status;
+    }
+    int skipped = 0;
+    pagelink *page = get_page_from_pagelink(handle, handle->next_page, &skipped);
+    handle->current_page = page;
+    if (skipped > 0) handle->next_page += skipped;
+    if (page == nullptr) {
+        LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    if (page->status != 0) {
+        LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
+        return page_status_rule(page->status, page->pagenum);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status scan_job_start(My_Scanner *handle) {
+    LOG3("scan_job_start \n");
+    SetupInternalParameters(handle);
+    const bool push_scan = decide_push_scan(handle->devcap);
+    VC_SCAN_PARAM *p = open_job(handle);
+    if (p == nullptr) return SANE_STATUS_NO_MEM;
+    fill_source_fields(handle, p, push_scan);
+    const PaperExtent extent = fill_area_fields(handle, p);
+    align_and_trim_area(handle, p, push_scan, extent);
+    fill_image_fields(handle, p);
+    debug_print_scan_setting(p);
+    return start_core_and_reader(handle, p);
+}
+
+void debug_print_scan_setting(const VC_SCAN_PARAM *param) {
+    const VC_SCAN_PARAM *p = param;
+    LOG3("pScanParam->resolutionX  %d %d\n", p->resolutionX, 300);
+    LOG3("pScanParam->resolutionY  %d %d\n", p->resolutionY, 300);
+    LOG3("pScanParam->colortype  %d %d\n", p->colortype, 5);
+    LOG3("pScanParam->scanAreaInfo.papertype  %d %d\n", p->papertype, 1);
+    LOG3("pScanParam->scanAreaInfo.customPaperSize.size = {%d,%d}\n", p->customSizeX, p->customSizeY);
+    LOG3("pScanParam->scanAreaInfo.customPaperSize.size.x  %d %d\n", p->customSizeX, 0);
+    LOG3("pScanParam->scanAreaInfo.customPaperSize.size.y  %d %d\n", p->customSizeY, 0);
+    LOG3("pScanParam->brightness  %d %d\n", p->brightness, 0);
+    LOG3("pScanParam->contrast  %d %d\n", p->contrast, 0);
+    LOG3("pScanParam->duplextype  %d %d\n", p->duplextype, 0);
+    LOG3("pScanParam->paperSource  %d %d\n", p->paperSource, 2);
+    LOG3("pScanParam->landscapeMode  %d %d\n", p->landscapeMode, 0);
+    LOG3("pScanParam->enhanced.imageMerge  %d %d\n", p->imageMerge, 1);
+    LOG3("pScanParam->enhanced.multifeedDetect  %d %d\n", p->multifeedDetect, 1);
+    LOG3("pScanParam->enhanced.deskew  %d %d\n", p->deskew, 0);
+    LOG3("pScanParam->blankRemoval.remove(%d),level(%d)\n", p->blankRemove, p->blankLevel);
+    LOG3("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", p->offsetX);
+    LOG3("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", p->offsetY);
+    LOG3("pScanParam->scanAreaInfo.selectArea.width =%d\n", p->width);
+    LOG3("pScanParam->scanAreaInfo.selectArea.height =%d\n", p->height);
+    LOG3("pScanParam->scanAreaInfo.selectArea.unit =%d\n", p->areaUnit);
+    LOG3("pScanParam->scanAreaInfo.areaSelected =%d\n", p->areaSelected);
+}
+
+SANE_Status my_sane_cancel(My_Scanner *handle) {
+    handle->cancel.store(1);
+    LOG3("my_sane_cancel(SANE_Handle handle)\n");
+    scan_job_end(handle);
+    handle->pagelist = nullptr;
+    return SANE_STATUS_GOOD;
+}
+
+int scan_job_end(My_Scanner *handle) {
+    handle->scanning = 0;
+    if (handle->reader_started != 0) {
+        pthread_join(handle->reader, nullptr);
+        handle->reader_started = 0;
+    }
+    remove_page_link(handle);
+    handle->pagelist = nullptr;
+    handle->current_page = nullptr;
+    if (handle->scanparam != nullptr) {
+        BUGCHK_FREE(handle->scanparam);
+        handle->scanparam = nullptr;
+    }
+    handle->cancel.store(0);
+    return 0;
+}
+
+}  // extern "C"

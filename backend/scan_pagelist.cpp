@@ -1,0 +1,266 @@
+// The page list: the pages the reader thread has collected, in order, each behind
+// a one-shot gate the frontend's thread waits at, and a trailing waiting entry.
+#include "scan.h"
+
+#include "bugchk.h"
+#include "scan_internal.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "scan";
+
+constexpr unsigned char NO_DELIVER_MARK = 1;
+
+// ---------------------------------------------------------------------------
+// One-shot gate
+
+void gate_init(PAGE_GATE *g) {
+    pthread_mutex_init(&g->mutex, nullptr);
+    pthread_cond_init(&g->cond, nullptr);
+    g->open = 0;
+}
+
+void gate_open(PAGE_GATE *g) {
+    pthread_mutex_lock(&g->mutex);
+    g->open = 1;
+    pthread_cond_broadcast(&g->cond);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void gate_wait(PAGE_GATE *g) {
+    pthread_mutex_lock(&g->mutex);
+    while (g->open == 0) pthread_cond_wait(&g->cond, &g->mutex);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void gate_destroy(PAGE_GATE *g) {
+    pthread_cond_destroy(&g->cond);
+    pthread_mutex_destroy(&g->mutex);
+}
+
+// A zero-filled entry with its gate closed; owned by the page list until removed.
+pagelink *new_entry(int32_t pagenum) {
+    auto *e = static_cast<pagelink *>(BUGCHK_CALLOC(1, sizeof(pagelink)));
+    if (e == nullptr) return nullptr;
+    e->pagenum = pagenum;
+    gate_init(&e->gate);
+    return e;
+}
+
+// Frees the entry's page in the core when it holds one; the trailing waiting entry
+// never received a page and must not be freed there.
+void release_entry(pagelink *e) {
+    if (e->filled != 0) {
+        LOG3("vcsdkwrapper_FreeImageData\n");
+        vcsdkwrapper_FreeImageData(e->pagenum);
+    }
+    gate_destroy(&e->gate);
+    if (e->held != nullptr) BUGCHK_FREE(e->held);
+    BUGCHK_FREE(e);
+}
+
+bool is_deliverable(const pagelink *e) {
+    return e->ScannedBmpData.pDataPtr != nullptr && e->ScannedBmpData.noDeliver != NO_DELIVER_MARK;
+}
+
+bool is_error_entry(const pagelink *e) {
+    using namespace scan_module;
+    return (e->status >> STATUS_TOP_BYTE_SHIFT) != 0 && (e->status & STATUS_LOW_BYTE_MASK) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int initialize_pagelink(My_Scanner *handle) {
+    pthread_mutex_lock(&handle->pagelist_lock);
+    handle->end_of_job = 0;
+    pagelink *first = new_entry(1);
+    handle->pagelist = first;
+    handle->next_page = 1;
+    handle->last_page_received.store(1);
+    handle->last_page_of_job.store(-1);
+    handle->first_ppl = handle->first_lines = handle->first_depth = -1;
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    if (first == nullptr) {
+        ERROR_DETECT();
+        return -1;
+    }
+    return 0;
+}
+
+int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number, unsigned status) {
+    pthread_mutex_lock(&handle->pagelist_lock);
+    if (handle->pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        return -1;
+    }
+    pagelink *last = handle->pagelist;
+    while (last->next != nullptr) last = last->next;
+    if (last->filled != 0) {
+        // No waiting entry is left (it could not be allocated): never overwrite a page.
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        ERROR_DETECT();
+        return -1;
+    }
+    LOG3("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", reinterpret_cast<unsigned long>(last),
+         page_number, status);
+    last->status = status;
+    last->ScannedBmpData = *page;
+    last->done = 0;
+    last->num_of_pixel = page->pixelsPerLine * page->lines;
+    last->pixels_per_line = page->pixelsPerLine;
+    last->lines = page->lines;
+    last->depth = page->bitDepth;
+    last->pagenum = page_number;
+    last->filled = 1;
+    gate_open(&last->gate);
+    pagelink *waiting = new_entry(last->pagenum + 1);
+    last->next = waiting;
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    if (waiting == nullptr) {
+        ERROR_DETECT();
+        return -1;
+    }
+    return 0;
+}
+
+pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipped) {
+    if (skipped != nullptr) *skipped = 0;
+    if (handle->pagelist == nullptr) return nullptr;
+    pthread_mutex_lock(&handle->pagelist_lock);
+    pagelink *e = handle->pagelist;
+    while (e != nullptr) {
+        if (e->pagenum < page_number) {
+            e = e->next;
+            continue;
+        }
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        LOG3("get_page_from_pagelink:lock page = %d\n", page_number);
+        gate_wait(&e->gate);
+        LOG3("get_page_from_pagelink:unlock\n");
+        if (page_number == 1 || handle->first_ppl == -1) {
+            handle->first_ppl = e->ScannedBmpData.pixelsPerLine;
+            handle->first_lines = e->ScannedBmpData.lines;
+            handle->first_depth = e->ScannedBmpData.bitDepth;
+        }
+        if (is_error_entry(e)) return e;
+        if (is_deliverable(e)) {
+            if (skipped != nullptr) *skipped = e->pagenum - page_number;
+            return e;
+        }
+        pthread_mutex_lock(&handle->pagelist_lock);
+        e = e->next;
+    }
+    if (skipped != nullptr) *skipped = -1;
+    LOG3("get_page_from_pagelink ERROR\n");
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    return nullptr;
+}
+
+int unlock_last_pagelink_mutex(My_Scanner *handle) {
+    pthread_mutex_lock(&handle->pagelist_lock);
+    if (handle->pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        return -1;
+    }
+    pagelink *last = handle->pagelist;
+    while (last->next != nullptr) last = last->next;
+    LOG3("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(last->pagenum));
+    gate_open(&last->gate);
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    return 0;
+}
+
+int get_bmp_page_size(My_Scanner *handle, int *pixels_per_line, int *lines, int *depth) {
+    if (handle->first_ppl == -1 || handle->first_lines == -1 || handle->first_depth == -1) {
+        int counter = 0;
+        get_page_from_pagelink(handle, 1, &counter);
+    }
+    if (pixels_per_line != nullptr) *pixels_per_line = handle->first_ppl;
+    if (lines != nullptr) *lines = handle->first_lines;
+    if (depth != nullptr) *depth = handle->first_depth;
+    return 0;
+}
+
+int remove_page_from_pagelink(My_Scanner *handle, int page_number) {
+    pthread_mutex_lock(&handle->pagelist_lock);
+    if (handle->pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        return -1;
+    }
+    pagelink *before = nullptr;
+    pagelink *e = handle->pagelist;
+    while (e != nullptr && e->pagenum < page_number) {
+        before = e;
+        e = e->next;
+    }
+    // The waiting entry stays: the reader may still fill it, and it holds no page.
+    if (e != nullptr && e->pagenum == page_number && e->filled != 0) {
+        LOG3("remove_page_from_pagelink:REMOVE page = %d\n", page_number);
+        if (before == nullptr)
+            handle->pagelist = e->next;
+        else
+            before->next = e->next;
+        release_entry(e);
+    }
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    return 0;
+}
+
+int remove_page_link(My_Scanner *handle) {
+    LOG3("remove_page_link \n");
+    if (handle->pagelist == nullptr) return -1;
+    const int32_t last = handle->last_page_of_job.load();
+    // Pages 1..last in order; numbers missing from the list have nothing to remove.
+    // Each number is tried once, so a core that numbered its pages out of order
+    // cannot keep this loop going; what is left goes below.
+    int32_t from = 1;
+    for (;;) {
+        int32_t n = -1;
+        pthread_mutex_lock(&handle->pagelist_lock);
+        for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
+            if (e->pagenum >= from && e->pagenum <= last && e->filled != 0 && (n < 0 || e->pagenum < n))
+                n = e->pagenum;
+        }
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        if (n < 0) break;
+        remove_page_from_pagelink(handle, n);
+        debug_print_all_pagelink(handle);
+        if (n == last) break;
+        from = n + 1;
+    }
+    pthread_mutex_lock(&handle->pagelist_lock);
+    pagelink *e = handle->pagelist;
+    handle->pagelist = nullptr;
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    while (e != nullptr) {
+        pagelink *next = e->next;
+        if (e->filled != 0) LOG3("remove_page_from_pagelink:REMOVE page = %d\n", e->pagenum);
+        release_entry(e);
+        e = next;
+    }
+    handle->current_page = nullptr;
+    return 0;
+}
+
+int debug_print_all_pagelink(My_Scanner *handle) {
+    if (handle->pagelist == nullptr) return -1;
+    pthread_mutex_lock(&handle->pagelist_lock);
+    LOG3("============print pagelink ==============\n");
+    for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
+        LOG3("page = %lx\n", reinterpret_cast<unsigned long>(e));
+        LOG3("page->pagenum = %d\n", e->pagenum);
+        LOG3("page->status = %x\n", e->status);
+        LOG3("page->next = %lx\n", reinterpret_cast<unsigned long>(e->next));
+        LOG3("page->ScannedBmpData.pDataPtr = %lx\n", reinterpret_cast<unsigned long>(e->ScannedBmpData.pDataPtr));
+        LOG3("page->ScannedBmpData.dataSize = %d\n", e->ScannedBmpData.dataSize);
+        LOG3("page->done = %d\n", e->done);
+        LOG3("page->num_of_pixel = %d\n", e->num_of_pixel);
+        LOG3("================================\n");
+    }
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    return 0;
+}
+
+}  // extern "C"

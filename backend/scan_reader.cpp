@@ -1,0 +1,136 @@
+// The reader thread of a scan job: it polls the core, collects each page it offers
+// and stores it in the page list, until the job ends, fails or runs out of time.
+#include "scan.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "bugchk.h"
+
+namespace {
+
+constexpr const char MODULE_NAME[] = "scan";
+
+constexpr unsigned int POLL_INTERVAL_USEC = 200000;  // the core is polled every 200 ms
+constexpr clock_t CLOCK_TICKS_PER_SECOND = 1000000;  // clock() ticks per processor second (POSIX)
+// Processor-time limits per page: slower scans at higher resolutions get longer.
+constexpr uint32_t LIMIT_LOW_RES_MAX_DPI = 299;
+constexpr uint32_t LIMIT_MID_RES_MAX_DPI = 600;
+constexpr int LIMIT_LOW_RES_SECONDS = 10;
+constexpr int LIMIT_MID_RES_SECONDS = 30;
+constexpr int LIMIT_HIGH_RES_SECONDS = 120;
+
+// Results of read_one_page.
+constexpr int READER_GO_ON = 1;
+constexpr int READER_JOB_END = 0;
+constexpr int READER_STOP = 3;
+
+clock_t default_clock() { return clock(); }
+void default_sleep(unsigned int usec) { usleep(usec); }
+
+const char *scan_status_name(int32_t status) {
+    switch (status) {
+    case VC_STANDBY: return "GetScanStatus() STANDBY\n";
+    case VC_WAITINGNEXTPAGE: return "GetScanStatus() WAITINGNEXTPAGE\n";
+    case VC_RECEIVING: return "GetScanStatus() RECEIVING\n";
+    case VC_XFERREADY: return "GetScanStatus() XFERREADY\n";
+    case VC_WAITINGDOCUMENTINSERTION: return "GetScanStatus() WAITINGDOCUMENTINSERTION\n";
+    case VC_ALLEND: return "GetScanStatus() ALLEND\n";
+    default: return "GetScanStatus() UNKNOWN\n";
+    }
+}
+
+// Whether the reader's page made it into the list (as its last filled entry).
+bool page_in_list(My_Scanner *h, int32_t page_number, const unsigned char *data) {
+    pthread_mutex_lock(&h->pagelist_lock);
+    bool stored = false;
+    for (pagelink *e = h->pagelist; e != nullptr; e = e->next)
+        if (e->filled != 0 && e->pagenum == page_number && e->ScannedBmpData.pDataPtr == data) stored = true;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    return stored;
+}
+
+}  // namespace
+
+extern "C" {
+
+clock_t (*scan_clock)(void) = default_clock;
+void (*scan_poll_sleep)(unsigned int usec) = default_sleep;
+
+int scan_time_limit(int32_t resolutionX) {
+    const auto dpi = static_cast<uint32_t>(resolutionX);
+    if (dpi <= LIMIT_LOW_RES_MAX_DPI) return LIMIT_LOW_RES_SECONDS;
+    if (dpi <= LIMIT_MID_RES_MAX_DPI) return LIMIT_MID_RES_SECONDS;
+    return LIMIT_HIGH_RES_SECONDS;
+}
+
+void *scan_all_page(void *handle) {
+    auto *h = static_cast<My_Scanner *>(handle);
+    for (;;) {
+        const int r = read_one_page(h);
+        if (r == READER_JOB_END || r == READER_STOP) break;
+    }
+    return nullptr;
+}
+
+int read_one_page(My_Scanner *handle) {
+    VC_BMP_DATA record;
+    memset(&record, 0, sizeof record);
+    int32_t page_number = 0;
+    const int limit = scan_time_limit(handle->scanparam->resolutionX);
+    const clock_t start = scan_clock();
+    int32_t previous = VC_STANDBY;
+    int32_t status;
+    for (;;) {
+        const long elapsed = static_cast<long>((scan_clock() - start) / CLOCK_TICKS_PER_SECOND);
+        if (elapsed > limit) {
+            unlock_last_pagelink_mutex(handle);
+            return READER_STOP;
+        }
+        LOG3("vcsdkwrapper_GetScanStatus\n");
+        status = vcsdkwrapper_GetScanStatus();
+        if (status != previous) {
+            LOG3("%s", scan_status_name(status));
+            previous = status;
+        }
+        if (status == VC_XFERREADY || status == VC_ALLEND) break;
+        scan_poll_sleep(POLL_INTERVAL_USEC);
+    }
+
+    if (status == VC_ALLEND) {
+        LOG3("ReadImageData  ALLEND pagenum = %d\n", handle->last_page_received.load());
+        handle->last_page_of_job.store(handle->last_page_received.load());
+        unlock_last_pagelink_mutex(handle);
+        return READER_JOB_END;
+    }
+
+    LOG3("ReadImageData  XFERREADY pagenum = %d; start\n", handle->last_page_received.load());
+    LOG3("vcsdkwrapper_ReadImageData\n");
+    const auto result = static_cast<uint32_t>(vcsdkwrapper_ReadImageData(&record, &page_number));
+    if (handle->cancel.load() == 1) {
+        LOG3("vcsdkwrapper_FreeImageData (after sane_cancel)\n");
+        vcsdkwrapper_FreeImageData(page_number);
+        if (result == 0) return READER_GO_ON;
+        unlock_last_pagelink_mutex(handle);
+        return READER_STOP;
+    }
+    LOG3("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", page_number, result,
+         reinterpret_cast<unsigned long>(record.pDataPtr));
+    if (add_page_to_pagelink(handle, &record, page_number, result) == 0) {
+        handle->last_page_received.store(page_number);
+        if (result == 0) return READER_GO_ON;
+        // A page with an error is the last one the job delivers.
+        unlock_last_pagelink_mutex(handle);
+        return READER_STOP;
+    }
+    // No waiting entry is left for a further page, so the reader stops here. A page
+    // that could not be stored goes back to the core instead of staying there.
+    if (page_in_list(handle, page_number, record.pDataPtr))
+        handle->last_page_received.store(page_number);
+    else
+        vcsdkwrapper_FreeImageData(page_number);
+    unlock_last_pagelink_mutex(handle);
+    return READER_STOP;
+}
+
+}  // extern "C"
