@@ -1,5 +1,6 @@
 // Available-scanner list: the maker's USB devices, then the registered network
-// scanners, then those found by mDNS, each admitted by the model catalogue.
+// scanners, then those found by mDNS (enumdev_mdns.cpp), each admitted by the
+// model catalogue.
 #include "enumdev.h"
 
 #include <cstdio>
@@ -313,99 +314,6 @@ void initialize_available_scanners(void) {
     if (usb.list != nullptr) libusb_free_device_list(usb.list, 1);
     if (usb.ctx != nullptr) libusb_exit(usb.ctx);
     LOG3("available scanners: %d\n", available_scanner_list.count);
-}
-
-}  // extern "C"
-
-// ---- mDNS source ----
-// Scanners that announce "_scanner._tcp" with the maker's TXT record, added after the
-// USB and registry-file scanners.
-#include "avahi.h"
-#include "avahi_client_core.h"
-
-namespace {
-namespace mdns {
-
-constexpr char SERVICE_TYPE[] = "_scanner._tcp";
-constexpr char VENDOR[] = "Kavrin";
-// Name, model and address are cut to this before they reach the available-scanner list.
-constexpr size_t FIELD_CUT = 31;
-constexpr char MAKER_SPACE[] = "KAVRIN ";
-constexpr char MAKER_UNDERSCORE[] = "Kavrin_";
-constexpr char SPACE_SERIES[] = " series";
-constexpr char UNDERSCORE_SERIES[] = "_series";
-constexpr int IS_SUPPORTED = 1;
-constexpr int IS_WILDCARD_ONLY = 2;
-constexpr int64_t NO_PID = -1;
-
-// Copies at most FIELD_CUT characters; the rest of the destination stays zero.
-template <size_t N>
-void cut_copy(char (&dst)[N], const char *src) {
-    static_assert(N > FIELD_CUT, "room for the cut text and its NUL");
-    memset(dst, 0, N);
-    memcpy(dst, src, strnlen(src, FIELD_CUT));
-}
-
-void drop_prefix(char *text, const char *prefix) {
-    const size_t n = strlen(prefix);
-    if (strncasecmp(text, prefix, n) == 0) memmove(text, text + n, strlen(text + n) + 1);
-}
-
-void cut_at(char *text, const char *word) {
-    const size_t n = strlen(word);
-    for (char *p = text; *p != '\0'; ++p) {
-        if (strncasecmp(p, word, n) == 0) {
-            *p = '\0';
-            return;
-        }
-    }
-}
-
-}  // namespace mdns
-}  // namespace
-
-extern "C" {
-
-void remove_vendor_name_and_postfix(char *text) {
-    if (text == nullptr) return;
-    mdns::drop_prefix(text, mdns::MAKER_SPACE);
-    mdns::drop_prefix(text, mdns::MAKER_UNDERSCORE);
-    mdns::cut_at(text, mdns::SPACE_SERIES);
-    mdns::cut_at(text, mdns::UNDERSCORE_SERIES);
-    char *space = strchr(text, ' ');
-    if (space != nullptr) *space = '\0';
-}
-
-int enum_my_net_scanner_from_mdns(int limit, SD_LIST *list, int admit_other) {
-    if (get_inifile_int("Browse", 0) == 0) return -1;
-
-    AVAHI_DEVICE_LIST *devices = get_avahi_device_list(mdns::SERVICE_TYPE);
-    LOG3("  avahi_device_list = %lx \n", reinterpret_cast<unsigned long>(devices));
-    if (devices == nullptr) return 0;
-
-    int added = 0;
-    for (int i = 0; i < devices->count && added < limit; ++i) {
-        const AVAHI_DEVICE_ENTRY &e = devices->entry[i];
-        char name[mdns::FIELD_CUT + 1];
-        char model[mdns::FIELD_CUT + 1];
-        mdns::cut_copy(name, e.name);
-        mdns::cut_copy(model, e.model);
-        remove_vendor_name_and_postfix(model);
-
-        // mDNS takes wildcard-only models for any non-zero `Other`, without the "*" mark.
-        const int support = is_supported_scanner(model, list, mdns::NO_PID);
-        if (support != mdns::IS_SUPPORTED && !(support == mdns::IS_WILDCARD_ONLY && admit_other != 0)) continue;
-
-        // The whole address field is copied into the entry, so it is zero-filled.
-        char address[AVAILABLE_ADDRESS_SIZE];
-        mdns::cut_copy(address, e.address);
-        if (add_available_scanner_to_list(name, model, mdns::VENDOR, nullptr, CONNECTION_NET, address,
-                                          MAX_AVAILABLE_SCANNERS) > 0) {
-            ++added;
-        }
-    }
-    free_avahi_device_list(devices);
-    return added;
 }
 
 }  // extern "C"
