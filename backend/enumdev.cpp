@@ -10,6 +10,7 @@
 
 #include "bugchk.h"
 #include "ini.h"
+#include "registry_file.h"
 #include "vendor.h"
 
 namespace {
@@ -17,26 +18,12 @@ namespace {
 constexpr const char MODULE_NAME[] = "enumdev";
 
 constexpr int STRING_BUFFER = 1024;  // room for any USB string descriptor as ASCII
-constexpr int REGISTRY_CHUNK = 277;  // registry lines are read 276 characters at a time
-constexpr int REGISTRY_COMMAS = 3;   // only the first three commas separate fields
-constexpr char SPACED_COMMA[] = " , ";
-// Each of the three commas widens the line by two characters.
-constexpr int REGISTRY_LINE = REGISTRY_CHUNK + REGISTRY_COMMAS * (sizeof SPACED_COMMA - 2);
 constexpr int MDNS_LIMIT = 8;         // at most this many scanners come from mDNS
 constexpr int NO_PRODUCT_ID = -1;     // network scanners carry no USB product id
 constexpr char USB_VENDOR_FALLBACK[] = "kavrin";
 constexpr char NET_VENDOR[] = "Kavrin";
 constexpr char SERIES_SUFFIX[] = " series";
 constexpr char WILDCARD_MARK[] = "*";
-constexpr char DEVICE_KEY[] = "DEVICE=";
-constexpr char IP_KEY[] = "IP-ADDRESS=";
-constexpr char NODE_KEY[] = "NODENAME=";
-// Every field is a run of non-white-space characters; the widths keep each one inside
-// its REGISTRY_LINE buffer.
-constexpr char IP_PATTERN[] = "DEVICE=%282s , %282s , %282s , IP-ADDRESS=%282s ";
-constexpr char NODE_PATTERN[] = "DEVICE=%282s , %282s , %282s , NODENAME=%282s ";
-static_assert(REGISTRY_LINE == 283, "the scanf widths above follow the line buffer");
-
 // Results of is_supported_scanner.
 constexpr int SUPPORTED = 1;
 constexpr int WILDCARD_ONLY = 2;
@@ -140,20 +127,40 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
     return true;
 }
 
-// Widens each of the first three commas to " , " so bare and spaced commas read alike.
-void widen_commas(const char *in, size_t length, char *out) {
-    int commas = 0;
-    size_t n = 0;
-    for (size_t i = 0; i < length && in[i] != '\0'; ++i) {
-        if (in[i] == ',' && commas < REGISTRY_COMMAS) {
-            ++commas;
-            std::memcpy(out + n, SPACED_COMMA, sizeof SPACED_COMMA - 1);
-            n += sizeof SPACED_COMMA - 1;
-        } else {
-            out[n++] = in[i];
-        }
+// What the registry walk carries from one line to the next.
+struct RegistryWalk {
+    SD_LIST *list;
+    int admit_other;
+    int added;
+};
+
+// Admits the scanner of one registry line: a named DEVICE= line with an address
+// whose model the catalogue supports (or, with `Other` at 1, admits as wildcard).
+void admit_registry_line(const RegistryLine &line, void *context) {
+    auto *walk = static_cast<RegistryWalk *>(context);
+    if (line.kind != REGISTRY_DEVICE || line.address_kind == REGISTRY_NO_ADDRESS || line.name[0] == '\0') return;
+    char friendly[REGISTRY_FIELD_SIZE];
+    char model[REGISTRY_FIELD_SIZE];
+    char address[AVAILABLE_ADDRESS_SIZE] = {};
+    copy_cut(friendly, line.name, sizeof friendly);
+    copy_cut(model, line.model, sizeof model);
+    copy_cut(address, line.address, sizeof address);
+    remove_double_quotation(friendly);
+    remove_double_quotation(model);
+    remove_double_quotation(address);
+
+    char listed[REGISTRY_FIELD_SIZE + 1];
+    copy_cut(listed, model, sizeof listed);
+    const int result = is_supported_scanner(model, walk->list, NO_PRODUCT_ID);
+    if (result == WILDCARD_ONLY && walk->admit_other == ADMIT_WILDCARD) {
+        std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
+    } else if (result != SUPPORTED) {
+        return;
     }
-    out[n] = '\0';
+    if (add_available_scanner_to_list(friendly, listed, NET_VENDOR, nullptr, CONNECTION_NET, address,
+                                      MAX_AVAILABLE_SCANNERS) > 0) {
+        ++walk->added;
+    }
 }
 
 }  // namespace
@@ -227,44 +234,10 @@ int enum_my_net_scanner_from_ini(SD_LIST *list, int admit_other) {
         ERROR_DETECT();
         return -1;
     }
-    int added = 0;
-    char chunk[REGISTRY_CHUNK];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-        char line[REGISTRY_LINE];
-        widen_commas(chunk, std::strlen(chunk), line);
-        if (line[0] == '[' || line[0] == '\n' || line[0] == '#') continue;
-        if (std::strchr(line, '=') == nullptr || std::strncmp(line, DEVICE_KEY, sizeof DEVICE_KEY - 1) != 0) continue;
-        const char *pattern = std::strstr(line, IP_KEY) != nullptr     ? IP_PATTERN
-                              : std::strstr(line, NODE_KEY) != nullptr ? NODE_PATTERN
-                                                                       : nullptr;
-        if (pattern == nullptr) continue;
-        char friendly[REGISTRY_LINE] = {};
-        char model[REGISTRY_LINE] = {};
-        char identifier[REGISTRY_LINE] = {};
-        char where[REGISTRY_LINE] = {};
-        std::sscanf(line, pattern, friendly, model, identifier, where);
-        if (friendly[0] == '\0') continue;
-        char address[AVAILABLE_ADDRESS_SIZE] = {};
-        copy_cut(address, where, sizeof address);
-        remove_double_quotation(friendly);
-        remove_double_quotation(model);
-        remove_double_quotation(address);
-
-        char listed[REGISTRY_LINE + 1];
-        copy_cut(listed, model, sizeof listed);
-        const int result = is_supported_scanner(model, list, NO_PRODUCT_ID);
-        if (result == WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
-            std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
-        } else if (result != SUPPORTED) {
-            continue;
-        }
-        if (add_available_scanner_to_list(friendly, listed, NET_VENDOR, nullptr, CONNECTION_NET, address,
-                                          MAX_AVAILABLE_SCANNERS) > 0) {
-            ++added;
-        }
-    }
+    RegistryWalk walk{list, admit_other, 0};
+    read_registry_lines(file, admit_registry_line, &walk);
     std::fclose(file);
-    return added;
+    return walk.added;
 }
 
 int enum_my_net_scanner(SD_LIST *list, int admit_other) {

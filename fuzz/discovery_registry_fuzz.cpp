@@ -1,4 +1,5 @@
-// The backend's registry-file reader with arbitrary file contents.
+// The backend's registry step (the shared registry reader and the backend's
+// admission of its lines) with arbitrary file contents.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
-// The registry of network scanners as the tool sees it: its reader, the list
-// it prints, and the add and remove operations. Editing is done in-process;
+// The registry of network scanners as the tool sees it: its entries, the list
+// it prints, and the add and remove operations (the file's reader and line
+// format are the backend's too: registry_file.h). Editing is done in-process;
 // names from the command line are compared only as plain text.
 #include <cctype>
 #include <cstdio>
@@ -7,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "registry_file.h"
 #include "tool.h"
 
 namespace {
 
-constexpr size_t REGISTRY_CHUNK = 276;     // readers take a line at most this long at a time
-constexpr int COMMAS_SPACED = 3;           // only the first three commas separate fields
 constexpr size_t LIST_COLUMN = 20;         // width of the name and model columns
 constexpr size_t LIST_MIN_GAP = 1;
 constexpr size_t MAX_ARG_NAME = 63;
@@ -23,53 +23,9 @@ constexpr size_t MIN_DOTTED_LENGTH = 7;    // "0.0.0.0"
 constexpr int DOTS_IN_ADDRESS = 3;
 constexpr int MAX_OCTET = 255;
 
-constexpr const char DEVICE_KEY[] = "DEVICE=";
-constexpr const char LOG_KEY[] = "log=";
-constexpr const char IP_KEY[] = "IP-ADDRESS=";
-constexpr const char NODE_KEY[] = "NODENAME=";
-constexpr const char IP_PATTERN[] = "DEVICE=%s , %s , %s , IP-ADDRESS=%s ";
-constexpr const char NODE_PATTERN[] = "DEVICE=%s , %s , %s , NODENAME=%s ";
 
 // Kept for the rest of the run once read; read again while it is empty.
 std::vector<NetEntry> g_entries;
-
-bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
-
-// sscanf with %s conversions only: a blank in the pattern skips any white
-// space, %s takes a run of non-white characters; stops at the first mismatch.
-void scan_fields(const char *s, const char *pattern, std::string *fields[], size_t count) {
-    size_t k = 0;
-    for (const char *p = pattern; *p != '\0'; ++p) {
-        if (is_blank(*p)) {
-            while (is_blank(*s)) ++s;
-        } else if (p[0] == '%' && p[1] == 's') {
-            ++p;
-            while (is_blank(*s)) ++s;
-            if (*s == '\0') return;
-            const char *begin = s;
-            while (*s != '\0' && !is_blank(*s)) ++s;
-            if (k < count) fields[k]->assign(begin, static_cast<size_t>(s - begin));
-            ++k;
-        } else {
-            if (*s != *p) return;
-            ++s;
-        }
-    }
-}
-
-std::string space_commas(const char *line) {
-    std::string out;
-    int spaced = 0;
-    for (const char *p = line; *p != '\0'; ++p) {
-        if (*p == ',' && spaced < COMMAS_SPACED) {
-            out += " , ";
-            ++spaced;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
 
 void cut(std::string &s, size_t n) {
     if (s.size() > n) s.resize(n);
@@ -107,6 +63,19 @@ const NetEntry *find_entry(const char *name) {
     return nullptr;
 }
 
+// The entry the tool keeps for a line that is not skipped: the fields of a
+// DEVICE= line cut to what the tool's queries hand out; empty for any other.
+void to_entry(const RegistryLine &line, NetEntry &entry) {
+    entry = NetEntry();
+    if (line.kind != REGISTRY_DEVICE) return;
+    entry.name = line.name;
+    entry.model = line.model;
+    entry.id = line.identifier;
+    if (line.address_kind == REGISTRY_IP) entry.ip = line.address;
+    if (line.address_kind == REGISTRY_NODE) entry.node = line.address;
+    for (std::string *f : {&entry.name, &entry.model, &entry.id, &entry.ip, &entry.node}) cut(*f, MAX_FIELD_TEXT);
+}
+
 std::string pad_after(const std::string &text) {
     const size_t gap = text.size() <= LIST_COLUMN - 2 ? LIST_COLUMN - text.size() : LIST_MIN_GAP;
     return std::string(gap, ' ');
@@ -124,6 +93,16 @@ std::string argument_value(int argc, char **argv, const char *key, size_t max) {
         return v;
     }
     return std::string();
+}
+
+std::string device_line(const std::string &name, const std::string &model, const std::string &identifier,
+                        RegistryAddressKind kind, const std::string &address) {
+    const auto write = [&](char *out, size_t size) {
+        return format_registry_line(out, size, name.c_str(), model.c_str(), identifier.c_str(), kind, address.c_str());
+    };
+    std::vector<char> text(static_cast<size_t>(write(nullptr, 0)) + 1);
+    write(text.data(), text.size());
+    return std::string(text.data());
 }
 
 std::string without(const std::string &s, const char *drop) {
@@ -144,29 +123,21 @@ bool is_control(char c) {
 }  // namespace
 
 bool parse_registry_line(const char *raw, NetEntry &entry) {
-    entry = NetEntry();
-    const std::string line = space_commas(raw);
-    const char *s = line.c_str();
-    if (s[0] == '\n' || s[0] == '#' || s[0] == '[' || line.find('=') == std::string::npos) return false;
-    if (strncmp(s, DEVICE_KEY, strlen(DEVICE_KEY)) != 0 && strncmp(s, LOG_KEY, strlen(LOG_KEY)) == 0) return false;
-
-    if (line.find(IP_KEY) != std::string::npos) {
-        std::string *fields[] = {&entry.name, &entry.model, &entry.id, &entry.ip};
-        scan_fields(s, IP_PATTERN, fields, 4);
-    } else if (line.find(NODE_KEY) != std::string::npos) {
-        std::string *fields[] = {&entry.name, &entry.model, &entry.id, &entry.node};
-        scan_fields(s, NODE_PATTERN, fields, 4);
-    }
-    for (std::string *f : {&entry.name, &entry.model, &entry.id, &entry.ip, &entry.node}) cut(*f, MAX_FIELD_TEXT);
-    return true;
+    RegistryLine line;
+    parse_registry_chunk(raw, &line);
+    to_entry(line, entry);
+    return line.kind != REGISTRY_SKIPPED;
 }
 
 void read_registry_stream(FILE *f, std::vector<NetEntry> &entries) {
-    char buf[REGISTRY_CHUNK + 1];
-    while (fgets(buf, sizeof buf, f) != nullptr) {
-        NetEntry e;
-        if (parse_registry_line(buf, e)) entries.push_back(e);
-    }
+    read_registry_lines(
+        f,
+        [](const RegistryLine &line, void *context) {
+            NetEntry e;
+            to_entry(line, e);
+            static_cast<std::vector<NetEntry> *>(context)->push_back(e);
+        },
+        &entries);
 }
 
 void forget_net_scanners() { g_entries.clear(); }
@@ -325,8 +296,8 @@ extern "C" void add_net_scanner(int argc, char **argv) {
         return;
     }
     // With both given the node name is written; the address was only checked.
-    const std::string line = "DEVICE=" + friendly + " , " + model_text + " , " + identifier + " , " +
-                             (node.empty() ? std::string(IP_KEY) + ip : std::string(NODE_KEY) + node) + " ";
+    const std::string line = device_line(friendly, model_text, identifier, node.empty() ? REGISTRY_IP : REGISTRY_NODE,
+                                         node.empty() ? ip : node);
     rewrite_registry(lock, [&line](std::vector<std::string> &lines) { lines.insert(lines.begin(), line); });
     forget_net_scanners();
 }
@@ -334,7 +305,7 @@ extern "C" void add_net_scanner(int argc, char **argv) {
 extern "C" void remove_net_scanners(int argc, char **argv) {
     if (argc < 3) return;
     std::vector<std::string> keys;
-    for (int i = 2; i < argc; ++i) keys.push_back(std::string(DEVICE_KEY) + argv[i] + " ");
+    for (int i = 2; i < argc; ++i) keys.push_back(std::string(REGISTRY_DEVICE_KEY) + argv[i] + " ");
     const RegistryLock lock;
     rewrite_registry(lock, [&keys](std::vector<std::string> &lines) {
         for (const std::string &key : keys)
