@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "enumdev_text.h"
 #include "ini.h"
 #include "registry_file.h"
 #include "vendor.h"
@@ -19,14 +20,8 @@ constexpr const char MODULE_NAME[] = "enumdev";
 
 constexpr int STRING_BUFFER = 1024;  // room for any USB string descriptor as ASCII
 constexpr int MDNS_LIMIT = 8;         // at most this many scanners come from mDNS
-constexpr int NO_PRODUCT_ID = -1;     // network scanners carry no USB product id
 constexpr char USB_VENDOR_FALLBACK[] = "kavrin";
-constexpr char NET_VENDOR[] = "Kavrin";
-constexpr char SERIES_SUFFIX[] = " series";
 constexpr char WILDCARD_MARK[] = "*";
-// Results of is_supported_scanner.
-constexpr int SUPPORTED = 1;
-constexpr int WILDCARD_ONLY = 2;
 constexpr int ADMIT_WILDCARD = 1;  // the value of `Other` that takes wildcard-only scanners
 
 constexpr int TEXT_LIMIT = AVAILABLE_TEXT_SIZE - 1;
@@ -43,17 +38,6 @@ void copy_cut(char *dst, const char *src, size_t size) {
 }
 
 bool valid_index(int index) { return index >= 0 && index < MAX_AVAILABLE_SCANNERS; }
-
-// The text up to the first " series" in any letter case.
-void cut_series(char *text) {
-    const size_t n = sizeof SERIES_SUFFIX - 1;
-    for (char *p = text; *p != '\0'; ++p) {
-        if (strncasecmp(p, SERIES_SUFFIX, n) == 0) {
-            *p = '\0';
-            return;
-        }
-    }
-}
 
 // Reads a string descriptor as ASCII; the length read, or a negative libusb code.
 int read_string(libusb_device_handle *handle, uint8_t index, char *text) {
@@ -93,7 +77,7 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
     char model[STRING_BUFFER];
     if (read_string(handle, desc.iProduct, product) > 0) {
         copy_cut(model, product, sizeof model);
-        cut_series(model);
+        enumdev_text::cut_at_word(model, enumdev_text::SPACE_SERIES);
     } else {
         model[0] = '\0';
         get_name_by_pid(list, desc.idProduct, model, sizeof model);
@@ -113,8 +97,8 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
     char listed[STRING_BUFFER + 1];  // the name, with the wildcard mark when needed
     copy_cut(listed, model, sizeof listed);
     const int result = is_supported_scanner(model, list, desc.idProduct);
-    bool keep = result == SUPPORTED;
-    if (result == WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
+    bool keep = result == SUPPORT_MATCH;
+    if (result == SUPPORT_WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
         std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
         keep = true;
     }
@@ -152,12 +136,12 @@ void admit_registry_line(const RegistryLine &line, void *context) {
     char listed[REGISTRY_FIELD_SIZE + 1];
     copy_cut(listed, model, sizeof listed);
     const int result = is_supported_scanner(model, walk->list, NO_PRODUCT_ID);
-    if (result == WILDCARD_ONLY && walk->admit_other == ADMIT_WILDCARD) {
+    if (result == SUPPORT_WILDCARD_ONLY && walk->admit_other == ADMIT_WILDCARD) {
         std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
-    } else if (result != SUPPORTED) {
+    } else if (result != SUPPORT_MATCH) {
         return;
     }
-    if (add_available_scanner_to_list(friendly, listed, NET_VENDOR, nullptr, CONNECTION_NET, address,
+    if (add_available_scanner_to_list(friendly, listed, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET, address,
                                       MAX_AVAILABLE_SCANNERS) > 0) {
         ++walk->added;
     }

@@ -9,6 +9,7 @@
 #include "avahi.h"
 #include "avahi_client_core.h"
 #include "bugchk.h"
+#include "enumdev_text.h"
 #include "ini.h"
 
 namespace {
@@ -18,16 +19,11 @@ constexpr const char MODULE_NAME[] = "enumdev";
 namespace mdns {
 
 constexpr char SERVICE_TYPE[] = "_scanner._tcp";
-constexpr char VENDOR[] = "Kavrin";
 // Name, model and address are cut to this before they reach the available-scanner list.
 constexpr size_t FIELD_CUT = 31;
 constexpr char MAKER_SPACE[] = "KAVRIN ";
 constexpr char MAKER_UNDERSCORE[] = "Kavrin_";
-constexpr char SPACE_SERIES[] = " series";
 constexpr char UNDERSCORE_SERIES[] = "_series";
-constexpr int IS_SUPPORTED = 1;
-constexpr int IS_WILDCARD_ONLY = 2;
-constexpr int64_t NO_PID = -1;
 
 // Copies at most FIELD_CUT characters; the rest of the destination stays zero.
 template <size_t N>
@@ -42,16 +38,6 @@ void drop_prefix(char *text, const char *prefix) {
     if (strncasecmp(text, prefix, n) == 0) memmove(text, text + n, strlen(text + n) + 1);
 }
 
-void cut_at(char *text, const char *word) {
-    const size_t n = strlen(word);
-    for (char *p = text; *p != '\0'; ++p) {
-        if (strncasecmp(p, word, n) == 0) {
-            *p = '\0';
-            return;
-        }
-    }
-}
-
 }  // namespace mdns
 }  // namespace
 
@@ -61,8 +47,8 @@ void remove_vendor_name_and_postfix(char *text) {
     if (text == nullptr) return;
     mdns::drop_prefix(text, mdns::MAKER_SPACE);
     mdns::drop_prefix(text, mdns::MAKER_UNDERSCORE);
-    mdns::cut_at(text, mdns::SPACE_SERIES);
-    mdns::cut_at(text, mdns::UNDERSCORE_SERIES);
+    enumdev_text::cut_at_word(text, enumdev_text::SPACE_SERIES);
+    enumdev_text::cut_at_word(text, mdns::UNDERSCORE_SERIES);
     char *space = strchr(text, ' ');
     if (space != nullptr) *space = '\0';
 }
@@ -84,13 +70,13 @@ int enum_my_net_scanner_from_mdns(int limit, SD_LIST *list, int admit_other) {
         remove_vendor_name_and_postfix(model);
 
         // mDNS takes wildcard-only models for any non-zero `Other`, without the "*" mark.
-        const int support = is_supported_scanner(model, list, mdns::NO_PID);
-        if (support != mdns::IS_SUPPORTED && !(support == mdns::IS_WILDCARD_ONLY && admit_other != 0)) continue;
+        const int support = is_supported_scanner(model, list, NO_PRODUCT_ID);
+        if (support != SUPPORT_MATCH && !(support == SUPPORT_WILDCARD_ONLY && admit_other != 0)) continue;
 
         // The whole address field is copied into the entry, so it is zero-filled.
         char address[AVAILABLE_ADDRESS_SIZE];
         mdns::cut_copy(address, e.address);
-        if (add_available_scanner_to_list(name, model, mdns::VENDOR, nullptr, CONNECTION_NET, address,
+        if (add_available_scanner_to_list(name, model, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET, address,
                                           MAX_AVAILABLE_SCANNERS) > 0) {
             ++added;
         }

@@ -237,7 +237,7 @@ int scan_model_directory(SD_LIST **list) {
 int is_in_blacklist(const char *) { return 0; }
 
 int is_supported_scanner(const char *name, SD_LIST *list, int64_t pid) {
-    if (name == nullptr || list == nullptr) return 0;
+    if (name == nullptr || list == nullptr) return SUPPORT_NONE;
     check_mark(list);
     const char *text = strncasecmp(name, MAKER_PREFIX, MAKER_PREFIX_LENGTH) == 0 ? name + MAKER_PREFIX_LENGTH : name;
     bool wildcard = false;
@@ -249,11 +249,11 @@ int is_supported_scanner(const char *name, SD_LIST *list, int64_t pid) {
         if (std::strncmp(text, model, n) != 0) continue;
         const char next = text[n];
         if (next != '\0' && next != ' ' && next != '\t') continue;
-        if (pid == -1) return 1;
-        if (pid > MAX_PRODUCT_ID) return 3;
-        return static_cast<uint16_t>(pid & MAX_PRODUCT_ID) == entry[i].pid ? 1 : 3;
+        if (pid == NO_PRODUCT_ID) return SUPPORT_MATCH;
+        if (pid > MAX_PRODUCT_ID) return SUPPORT_PID_DIFFERS;
+        return static_cast<uint16_t>(pid & MAX_PRODUCT_ID) == entry[i].pid ? SUPPORT_MATCH : SUPPORT_PID_DIFFERS;
     }
-    return wildcard && is_in_blacklist(name) == 0 ? 2 : 0;
+    return wildcard && is_in_blacklist(name) == 0 ? SUPPORT_WILDCARD_ONLY : SUPPORT_NONE;
 }
 
 int get_name_by_pid(SD_LIST *list, int pid, char *buffer, int size) {

@@ -5,6 +5,13 @@
 
 constexpr int SD_NAME_SIZE = 32;  // at most 31 characters and the NUL
 
+// Results of is_supported_scanner.
+constexpr int SUPPORT_NONE = 0;
+constexpr int SUPPORT_MATCH = 1;
+constexpr int SUPPORT_WILDCARD_ONLY = 2;  // only the catalogue's "*" entry takes it
+constexpr int SUPPORT_PID_DIFFERS = 3;
+constexpr int64_t NO_PRODUCT_ID = -1;      // network scanners carry no USB product id
+
 struct SD_ENTRY {
     char name[SD_NAME_SIZE];
     uint16_t pid;
@@ -30,7 +37,7 @@ int check_support_devices_list(SD_LIST *list);
 int check_inifile_name(const char *name);
 SD_LIST *add_element(SD_LIST *list, const char *line);
 bool parse_line(const char *line, char *name, int name_size, uint16_t *pid);
-// 0 not supported, 1 supported, 2 only through the wildcard, 3 product id differs.
+// One of the SUPPORT_ results; pid NO_PRODUCT_ID matches any product id.
 int is_supported_scanner(const char *name, SD_LIST *list, int64_t pid);
 int is_in_blacklist(const char *name);
 int get_name_by_pid(SD_LIST *list, int pid, char *buffer, int size);
