@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <sane/sane.h>
 
-#include "kavrin1.h"
-
 namespace scan_module {
 
 // A ReadImageData result: an error when its top byte and its low byte are both set.

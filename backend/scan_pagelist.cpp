@@ -68,6 +68,18 @@ bool is_error_entry(const pagelink *e) {
     return (e->status >> STATUS_TOP_BYTE_SHIFT) != 0 && (e->status & STATUS_LOW_BYTE_MASK) != 0;
 }
 
+// Takes the list's lock and gives the last entry; with no list, nullptr and the lock released.
+pagelink *lock_and_find_last(My_Scanner *handle) {
+    pthread_mutex_lock(&handle->pagelist_lock);
+    if (handle->pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        return nullptr;
+    }
+    pagelink *last = handle->pagelist;
+    while (last->next != nullptr) last = last->next;
+    return last;
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,13 +102,8 @@ int initialize_pagelink(My_Scanner *handle) {
 }
 
 int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number, unsigned status) {
-    pthread_mutex_lock(&handle->pagelist_lock);
-    if (handle->pagelist == nullptr) {
-        pthread_mutex_unlock(&handle->pagelist_lock);
-        return -1;
-    }
-    pagelink *last = handle->pagelist;
-    while (last->next != nullptr) last = last->next;
+    pagelink *last = lock_and_find_last(handle);
+    if (last == nullptr) return -1;
     if (last->filled != 0) {
         // No waiting entry is left (it could not be allocated): never overwrite a page.
         pthread_mutex_unlock(&handle->pagelist_lock);
@@ -159,13 +166,8 @@ pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipp
 }
 
 int unlock_last_pagelink_mutex(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->pagelist_lock);
-    if (handle->pagelist == nullptr) {
-        pthread_mutex_unlock(&handle->pagelist_lock);
-        return -1;
-    }
-    pagelink *last = handle->pagelist;
-    while (last->next != nullptr) last = last->next;
+    pagelink *last = lock_and_find_last(handle);
+    if (last == nullptr) return -1;
     LOG3("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(last->pagenum));
     gate_open(&last->gate);
     pthread_mutex_unlock(&handle->pagelist_lock);
