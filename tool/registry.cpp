@@ -23,7 +23,6 @@ constexpr size_t MIN_DOTTED_LENGTH = 7;    // "0.0.0.0"
 constexpr int DOTS_IN_ADDRESS = 3;
 constexpr int MAX_OCTET = 255;
 
-
 // Kept for the rest of the run once read; read again while it is empty.
 std::vector<NetEntry> g_entries;
 
