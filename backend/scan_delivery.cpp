@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bugchk.h"
+#include "catalogue.h"
 #include "device.h"
 #include "scan_internal.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 constexpr const char MODULE_NAME[] = "scan";
 
-// Colour-mode identifiers and the row layouts they give.
-constexpr int MODE_ID_BW = 0;
-constexpr int MODE_ID_ERROR_DIFFUSION = 1;
-constexpr int MODE_ID_TRUE_GRAY = 3;
-constexpr int MODE_ID_COLOR = 5;
-constexpr int MODE_ID_COLOR_FAST = 7;
+using catalogue::Layout;
 constexpr int RGB_BYTES_PER_PIXEL = 3;
 
 constexpr int READ_MARGIN_BYTES = 32;    // room kept beyond one more line in a read
@@ -42,14 +38,13 @@ constexpr mode_t DEBUG_FILE_MODE = 0600;  // page images stay private to the use
 // mode delivers nothing.
 int line_bytes(const My_Scanner *h, const pagelink *page) {
     const int p = page->ScannedBmpData.pixelsPerLine;
-    switch (h->devcap->cur_mode_id) {
-    case MODE_ID_COLOR:
-    case MODE_ID_COLOR_FAST: return p * RGB_BYTES_PER_PIXEL;
-    case MODE_ID_TRUE_GRAY: return p;
-    case MODE_ID_BW:
-    case MODE_ID_ERROR_DIFFUSION: return page->ScannedBmpData.bytesPerLine;
-    default: return 0;
+    switch (catalogue::layout(h->devcap->cur_mode_id)) {
+    case Layout::RGB8: return p * RGB_BYTES_PER_PIXEL;
+    case Layout::GRAY8: return p;
+    case Layout::LINEART1: return page->ScannedBmpData.bytesPerLine;
+    case Layout::NONE: break;
     }
+    return 0;
 }
 
 // Hands out the rest of a line held back for a small buffer; false when none is held.
@@ -206,9 +201,8 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
     const int p = bmp.pixelsPerLine;
     const int b = bmp.bytesPerLine;
     const size_t row = p > 0 ? static_cast<size_t>(page->done / p) : 0;
-    switch (handle->devcap->cur_mode_id) {
-    case MODE_ID_COLOR:
-    case MODE_ID_COLOR_FAST: {
+    switch (catalogue::layout(handle->devcap->cur_mode_id)) {
+    case Layout::RGB8: {
         const int bytes = p * RGB_BYTES_PER_PIXEL;
         if (max_length < bytes) {
             LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 1 %d/%d;\n", max_length, p);
@@ -218,7 +212,7 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
         *length = bytes;
         break;
     }
-    case MODE_ID_TRUE_GRAY:
+    case Layout::GRAY8:
         if (max_length < p) {
             LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 2;maxlen = %d width = %d\n", max_length, p);
             return RAW_TOO_SMALL;
@@ -226,8 +220,7 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
         memcpy(destination, bmp.pDataPtr + row * static_cast<size_t>(p), static_cast<size_t>(p));
         *length = p;
         break;
-    case MODE_ID_BW:
-    case MODE_ID_ERROR_DIFFUSION: {
+    case Layout::LINEART1: {
         if (max_length < b) {
             LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 3;maxlen = %d width = %d\n", max_length, b);
             return RAW_TOO_SMALL;
@@ -238,7 +231,7 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
         *length = b;
         break;
     }
-    default: break;
+    case Layout::NONE: break;
     }
     page->done += p;
     if (page->done < page->num_of_pixel) return RAW_LINE;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bugchk.h"
+#include "catalogue.h"
 #include "device.h"
 #include "ini.h"
 #include "option.h"
@@ -27,19 +28,17 @@ constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
 constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
 constexpr int64_t HUNDREDTHS_PER_MM = 100;
 
-constexpr int32_t PAPERSOURCE_FLATBED = 1;
-constexpr int32_t PAPERSOURCE_PUSHSCAN = 0;
-constexpr int ALIGN_CENTER = 0;
-constexpr int ALIGN_LEFT = 1;
-constexpr int ALIGN_RIGHT = 2;
-
-// Source identifiers of the capability block that the job itself looks at.
-constexpr int SRC_ID_ADF_LEFT = 4;
-constexpr int SRC_ID_ADF_CENTER = 6;
-constexpr int SRC_ID_ADF_LEFT_DUPLEX = 7;
-constexpr int SRC_ID_ADF_CENTER_DUPLEX = 9;
-constexpr int SRC_ID_CARD = 10;
-constexpr int SRC_ID_CARD_DUPLEX = 11;
+using catalogue::ALIGN_CENTER;
+using catalogue::ALIGN_LEFT;
+using catalogue::ALIGN_RIGHT;
+using catalogue::PAPER_FLATBED;
+using catalogue::PAPER_PUSHSCAN;
+using catalogue::SRC_ADF_CENTER;
+using catalogue::SRC_ADF_CENTER_DUPLEX;
+using catalogue::SRC_ADF_LEFT;
+using catalogue::SRC_ADF_LEFT_DUPLEX;
+using catalogue::SRC_CARD;
+using catalogue::SRC_CARD_DUPLEX;
 
 // The largest page the core may deliver for the chosen source, in hundredths of a millimetre.
 struct PaperExtent {
@@ -126,19 +125,19 @@ void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
     p->paperSource = get_selected_papersource(handle);
     if (!push_scan) return;
 
-    p->paperSource = PAPERSOURCE_PUSHSCAN;
+    p->paperSource = PAPER_PUSHSCAN;
     VC_PUSHSCAN_PARAM push;
     memset(&push, 0, sizeof push);
     if (vcsdkwrapper_GetPushScanParameter(PUSHSCAN_PARAM_VERSION, &push) == 0 && push.paramSet != 0) {
         p->duplextype = push.duplextype;
         if (p->duplextype != 0) {
             LOG3("vcsdkwrapper_StartScanning PushScan duplex\n");
-            if (source_offered(handle, SRC_ID_ADF_CENTER))
-                cap->cur_src_id = SRC_ID_ADF_CENTER_DUPLEX;
-            else if (source_offered(handle, SRC_ID_ADF_LEFT))
-                cap->cur_src_id = SRC_ID_ADF_LEFT_DUPLEX;
+            if (source_offered(handle, SRC_ADF_CENTER))
+                cap->cur_src_id = SRC_ADF_CENTER_DUPLEX;
+            else if (source_offered(handle, SRC_ADF_LEFT))
+                cap->cur_src_id = SRC_ADF_LEFT_DUPLEX;
             else
-                cap->cur_src_id = SRC_ID_ADF_CENTER_DUPLEX;
+                cap->cur_src_id = SRC_ADF_CENTER_DUPLEX;
         }
     }
 }
@@ -158,7 +157,7 @@ PaperExtent fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     } else {
         p->papertype = PAPERTYPE_CUSTOM;
         p->areaSelected = 1;
-        if (p->paperSource == PAPERSOURCE_FLATBED) {
+        if (p->paperSource == PAPER_FLATBED) {
             W = cap->max_fb_width;
             H = cap->max_fb_height;
         } else if (p->duplextype != 0) {
@@ -171,8 +170,8 @@ PaperExtent fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     }
     p->customSizeX = static_cast<int32_t>(W);
     p->customSizeY = static_cast<int32_t>(H);
-    if (get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPERSOURCE_FLATBED &&
-        p->duplextype != 0 && cap->cur_src_id == SRC_ID_ADF_LEFT_DUPLEX) {
+    if (get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPER_FLATBED &&
+        p->duplextype != 0 && cap->cur_src_id == SRC_ADF_LEFT_DUPLEX) {
         p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
         p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
     }
@@ -184,7 +183,7 @@ PaperExtent fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     p->height = static_cast<int32_t>((bottom - top) * HUNDREDTHS_PER_MM);
     p->areaUnit = CORE_UNIT_HUNDREDTHS_MM;
 
-    if (cap->cur_src_id == SRC_ID_CARD || cap->cur_src_id == SRC_ID_CARD_DUPLEX) {
+    if (cap->cur_src_id == SRC_CARD || cap->cur_src_id == SRC_CARD_DUPLEX) {
         p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
         p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
         p->customSizeUnit = CORE_UNIT_HUNDREDTHS_MM;
@@ -202,9 +201,9 @@ void align_and_trim_area(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan, P
     const int64_t left = handle->mm_left, right = handle->mm_right;
     int align = get_selected_paper_align_type(handle);
     if (push_scan) {
-        if (source_offered(handle, SRC_ID_ADF_CENTER)) {
+        if (source_offered(handle, SRC_ADF_CENTER)) {
             if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_CENTER;
-        } else if (source_offered(handle, SRC_ID_ADF_LEFT)) {
+        } else if (source_offered(handle, SRC_ADF_LEFT)) {
             if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_LEFT;
         }
     }
