@@ -1,6 +1,10 @@
-# sane_read throughput in-process against a memcpy baseline; the scanimage batch
-# comparisons (pages per second against the sane test backend, peak memory against
-# page count) are driven by bench/scan_batch.sh. scripts/bench runs both.
+# sane_read delivery in-process against memcpy and copy-and-invert baselines
+# (bench_scan), and what a frontend waits for through the dll meta-backend, for our
+# backend and the sane test backend alike (bench_frontend). bench/bench.py runs them
+# with the scanimage batches; scripts/bench prints the table.
 add_executable(bench_scan scan_bench.cpp)
 target_link_libraries(bench_scan PRIVATE sane-kavrin1)
 target_compile_options(bench_scan PRIVATE -fPIC)
+find_library(KAVRIN1_SANE_DLL NAMES libsane.so.1 sane REQUIRED)
+add_executable(bench_frontend frontend_bench.cpp)
+target_link_libraries(bench_frontend PRIVATE ${KAVRIN1_SANE_DLL} PkgConfig::SANE)

@@ -1,12 +1,18 @@
-// sane_read throughput of whole pages, in-process against the simulated core, next
-// to a plain memcpy of the same number of bytes in the same buffer sizes, measured
-// in the same run. The ratio is the figure; absolute times depend on the machine.
-//   bench_scan DEVICE      (run by scripts/bench inside the sandbox)
+// sane_read delivery of whole pages, in-process against the simulated core, next to
+// baselines measured in the same run on the same bytes in the same pieces:
+//   - memcpy from a page-sized block that another thread has just written (as the
+//     reader thread writes the core's page), so the source is not hot in this core's cache;
+//   - for 1-bit pages also a vectorised copy-and-invert (delivery inverts every byte).
+// Every case runs RUNS times; each run prints one line, the caller takes min and median:
+//   read <case> <buffer> <seconds> <baseline> <seconds> [<baseline> <seconds>]
+//   bench_scan DEVICE DPI WIDTH_MM HEIGHT_MM RUNS   (run inside the sandbox by bench/bench.py)
 #include <sane/sane.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kavrin1.h"
@@ -16,9 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int PAGE_DPI = 600;
-constexpr double A4_WIDTH_MM = 210.0, A4_HEIGHT_MM = 297.0;
-constexpr int REPEATS = 3;  // best of, to damp noise from other work on the machine
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 bool set_text(SANE_Handle h, int index, const char *text) {
     char buf[256] = {};
@@ -29,45 +33,94 @@ bool set_word(SANE_Handle h, int index, SANE_Word w) {
     return sane_kavrin1_control_option(h, index, SANE_ACTION_SET_VALUE, &w, nullptr) == SANE_STATUS_GOOD;
 }
 
-// Seconds spent in sane_read for one page (the page is complete in the core before
-// the first read, so this is delivery alone); bytes through *bytes.
-double read_page(SANE_Handle h, size_t buffer, long *bytes) {
+// Seconds spent in sane_read for one page after its first read returned (the first
+// read waits for the core to draw the page; delivery is what is measured). The byte
+// counts of the timed reads go to *pieces, so the baselines move the same pieces.
+double read_page(SANE_Handle h, std::vector<SANE_Byte> &buf, std::vector<int> *pieces) {
+    pieces->clear();
     if (sane_kavrin1_start(h) != SANE_STATUS_GOOD) return -1;
-    std::vector<SANE_Byte> buf(buffer);
-    long total = 0;
     SANE_Int len = 0;
-    SANE_Status st;
+    SANE_Status st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
     const auto t0 = Clock::now();
-    while ((st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) == SANE_STATUS_GOOD)
-        total += len;
-    const auto t1 = Clock::now();
+    while (st == SANE_STATUS_GOOD) {
+        st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
+        if (st == SANE_STATUS_GOOD) pieces->push_back(len);
+    }
+    const double t = seconds_since(t0);
     sane_kavrin1_cancel(h);
-    *bytes = total;
-    return st == SANE_STATUS_EOF ? std::chrono::duration<double>(t1 - t0).count() : -1;
+    return st == SANE_STATUS_EOF ? t : -1;
 }
 
-// The baseline: the same bytes copied from one page-sized block in the same pieces.
-double copy_page(long bytes, size_t buffer) {
-    std::vector<unsigned char> page(static_cast<size_t>(bytes), 0x5A), out(buffer);
-    volatile unsigned char sink = 0;
-    const auto t0 = Clock::now();
-    for (long off = 0; off < bytes; off += static_cast<long>(buffer)) {
-        const size_t n = std::min(buffer, static_cast<size_t>(bytes - off));
-        memcpy(out.data(), page.data() + off, n);
-        sink = sink + out[n - 1];
-    }
-    const auto t1 = Clock::now();
-    (void)sink;
-    return std::chrono::duration<double>(t1 - t0).count();
+// Another thread writes the whole source, as the reader thread writes a page.
+void write_elsewhere(std::vector<unsigned char> &page, unsigned char value) {
+    std::thread([&page, value] { memset(page.data(), value, page.size()); }).join();
 }
+
+double copy_pieces(const std::vector<unsigned char> &page, std::vector<unsigned char> &out,
+                   const std::vector<int> &pieces) {
+    volatile unsigned char sink = 0;
+    const unsigned char *src = page.data();
+    const auto t0 = Clock::now();
+    for (int n : pieces) {
+        memcpy(out.data(), src, static_cast<size_t>(n));
+        src += n;
+        sink = sink + out[static_cast<size_t>(n) - 1];
+    }
+    const double t = seconds_since(t0);
+    (void)sink;
+    return t;
+}
+
+// Vectorised whatever the build's flags: 32-byte vectors, AVX2 where the CPU has it.
+using Vec = unsigned char __attribute__((vector_size(32)));
+__attribute__((target_clones("avx2", "default"))) void copy_invert(unsigned char *dst, const unsigned char *src,
+                                                                    size_t n) {
+    size_t i = 0;
+    for (; i + sizeof(Vec) <= n; i += sizeof(Vec)) {
+        Vec v;
+        memcpy(&v, src + i, sizeof v);
+        v = ~v;
+        memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = static_cast<unsigned char>(~src[i]);
+}
+
+double invert_pieces(const std::vector<unsigned char> &page, std::vector<unsigned char> &out,
+                     const std::vector<int> &pieces) {
+    volatile unsigned char sink = 0;
+    const unsigned char *src = page.data();
+    const auto t0 = Clock::now();
+    for (int n : pieces) {
+        copy_invert(out.data(), src, static_cast<size_t>(n));
+        src += n;
+        sink = sink + out[static_cast<size_t>(n) - 1];
+    }
+    const double t = seconds_since(t0);
+    (void)sink;
+    return t;
+}
+
+struct Mode {
+    const char *label;  // the backend's mode label
+    const char *name;   // the case in the table
+    bool inverts;
+};
+constexpr Mode MODES[] = {
+    {"24bit Color[Fast]", "colour", false},
+    {"True Gray", "gray", false},
+    {"Black & White", "1-bit", true},
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
+    if (argc != 6) {
+        fprintf(stderr, "usage: %s DEVICE DPI WIDTH_MM HEIGHT_MM RUNS\n", argv[0]);
         return 2;
     }
+    const int dpi = atoi(argv[2]);
+    const double width_mm = atof(argv[3]), height_mm = atof(argv[4]);
+    const int runs = atoi(argv[5]);
     SANE_Int version = 0;
     if (sane_kavrin1_init(&version, nullptr) != SANE_STATUS_GOOD) {
         fprintf(stderr, "init failed\n");
@@ -78,37 +131,42 @@ int main(int argc, char **argv) {
         fprintf(stderr, "open %s failed\n", argv[1]);
         return 1;
     }
-    int rc = 0;
-    if (!set_text(h, optScanSrc, "FlatBed") || !set_word(h, optResolution, PAGE_DPI) ||
-        !set_word(h, optTLX, 0) || !set_word(h, optTLY, 0) || !set_word(h, optBRX, SANE_FIX(A4_WIDTH_MM)) ||
-        !set_word(h, optBRY, SANE_FIX(A4_HEIGHT_MM))) {
+    if (!set_text(h, optScanSrc, "FlatBed") || !set_word(h, optResolution, dpi) || !set_word(h, optTLX, 0) ||
+        !set_word(h, optTLY, 0) || !set_word(h, optBRX, SANE_FIX(width_mm)) ||
+        !set_word(h, optBRY, SANE_FIX(height_mm))) {
         fprintf(stderr, "options refused\n");
         return 1;
     }
-    printf("sane_read of one %d dpi A4 page vs memcpy of the same bytes (best of %d)\n", PAGE_DPI, REPEATS);
-    printf("%-18s %8s %10s %12s %12s %s\n", "mode", "buffer", "MB", "read MB/s", "memcpy MB/s", "time read/memcpy");
-    for (const char *mode : {"24bit Color[Fast]", "Black & White"}) {
-        if (!set_text(h, optMode, mode)) {
-            fprintf(stderr, "mode %s refused\n", mode);
+    int rc = 0;
+    std::vector<int> pieces;
+    for (const Mode &m : MODES) {
+        if (!set_text(h, optMode, m.label)) {
+            fprintf(stderr, "mode %s refused\n", m.label);
             return 1;
         }
-        for (size_t buffer : {size_t{32768}, size_t{1} << 20}) {
-            double best_read = 1e30, best_copy = 1e30;
-            long bytes = 0;
-            for (int i = 0; i < REPEATS; ++i) {
-                const double r = read_page(h, buffer, &bytes);
-                if (r < 0) {
-                    fprintf(stderr, "scan in %s failed\n", mode);
+        for (size_t buffer : {size_t{32} << 10, size_t{1} << 20}) {
+            std::vector<SANE_Byte> buf(buffer);
+            std::vector<unsigned char> page, out(buffer);
+            for (int i = 0; i < runs && rc == 0; ++i) {
+                const double r = read_page(h, buf, &pieces);
+                if (r < 0 || pieces.empty()) {
+                    fprintf(stderr, "scan in %s failed\n", m.label);
                     rc = 1;
                     break;
                 }
-                best_read = std::min(best_read, r);
-                best_copy = std::min(best_copy, copy_page(bytes, buffer));
+                size_t bytes = 0;
+                for (int n : pieces) bytes += static_cast<size_t>(n);
+                page.resize(bytes);
+                write_elsewhere(page, static_cast<unsigned char>(0x5A + i));
+                const double c = copy_pieces(page, out, pieces);
+                printf("read %s %zu %.9f memcpy %.9f", m.name, buffer, r, c);
+                if (m.inverts) {
+                    write_elsewhere(page, static_cast<unsigned char>(0xA5 + i));
+                    printf(" invert %.9f", invert_pieces(page, out, pieces));
+                }
+                printf(" bytes %zu\n", bytes);
+                fflush(stdout);
             }
-            if (rc != 0) break;
-            const double mb = static_cast<double>(bytes) / 1e6;
-            printf("%-18s %8zu %10.1f %12.0f %12.0f %8.2f\n", mode, buffer, mb, mb / best_read, mb / best_copy,
-                   best_read / best_copy);
         }
     }
     sane_kavrin1_close(h);
