@@ -16,3 +16,6 @@ kavrin1_e2e_test(avahi_nodaemon avahi_nodaemon.sh)
 set_tests_properties(avahi_limit avahi_nodaemon PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
 kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp LIBS PkgConfig::AVAHI)
 target_compile_options(test_avahi_enum PRIVATE -fPIC)  # reads avahi_simple_poll, as above
+# The backend looks Avahi's functions up in the process first (it loads the library
+# itself only when nobody has): the stand-ins of these tests must be visible to it.
+set_target_properties(test_avahi_resolver test_avahi_enum PROPERTIES ENABLE_EXPORTS ON)
