@@ -57,7 +57,12 @@ class Bench:
         return e
 
     def run(self, cmd, who="ours", capture=True):
-        r = subprocess.run(cmd, env=self.env_for(who), cwd=self.work, check=False,
+        env = self.env_for(who)
+        if os.path.basename(cmd[0]) == "scanimage" and os.environ.get("KAVRIN1_PRELOAD"):
+            # a sanitised backend inside an uninstrumented frontend (the smoke test)
+            env["LD_PRELOAD"] = os.environ["KAVRIN1_PRELOAD"]
+            env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
+        r = subprocess.run(cmd, env=env, cwd=self.work, check=False,
                            stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
                            stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:

@@ -8,3 +8,7 @@ target_compile_options(bench_scan PRIVATE -fPIC)
 find_library(KAVRIN1_SANE_DLL NAMES libsane.so.1 sane REQUIRED)
 add_executable(bench_frontend frontend_bench.cpp)
 target_link_libraries(bench_frontend PRIVATE ${KAVRIN1_SANE_DLL} PkgConfig::SANE)
+# Keeps the benchmarks building and running: a tiny page, one run, no figures judged.
+add_test(NAME bench_smoke COMMAND ${CMAKE_SOURCE_DIR}/tests/sandbox python3 ${CMAKE_CURRENT_SOURCE_DIR}/bench.py
+                                  ${CMAKE_BINARY_DIR} --smoke)
+set_tests_properties(bench_smoke PROPERTIES LABELS e2e TIMEOUT 120 ENVIRONMENT "${KAVRIN1_TEST_ENV}")
