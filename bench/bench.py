@@ -44,6 +44,8 @@ class Bench:
         for m in os.listdir(models):
             if m.endswith(".ini"):
                 shutil.copy(f"{models}/{m}", "/opt/kavrin/scanner/kavrin1/models/")
+        with open("/usr/local/etc/sane.d/kavrin1.ini", "w") as f:
+            f.write("Browse=0\n")  # no mDNS search: the listing compares local work only
         with open("/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg", "w") as f:
             f.write('DEVICE=Office , "SCN-100" , 0x3b19:0x0100 , IP-ADDRESS=127.0.0.1 \n')
 
@@ -236,7 +238,7 @@ class Bench:
                  samples(tflat, "first"), "test backend", False, ("abs", 10.0))
         self.add(f"page-to-page gap, {pages}-page batch 300 dpi", "ms", samples(batch, "gap"),
                  samples(tbatch, "gap"), "test backend", False)
-        self.add("sane_init + sane_get_devices (in-process)", "ms", samples(flat, "init"),
+        self.add("sane_init + sane_get_devices through dll", "ms", samples(flat, "init"),
                  samples(tflat, "init"), "test backend", False)
 
     def listing(self, runs):
@@ -252,7 +254,7 @@ class Bench:
 
     # --- the table -----------------------------------------------------------------
     def table(self):
-        head = ("case", "unit", "min", "median", "baseline", "base min", "base med", "ratio", "target", "")
+        head = ("case", "unit", "best", "median", "baseline", "base best", "base med", "ratio", "target", "")
         lines = []
         for case, unit, o, b, bname, higher, target in self.rows:
             best = max if higher else min
@@ -313,7 +315,9 @@ def main():
         cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
         print(f"build type {a.build_type}; pinned to cpus {cpus}; {runs} runs per figure"
               f"{' (quick: smaller pages and batches, not for the record)' if a.quick else ''}")
-        print("ratio: median against the baseline's median, as speed (>= targets) or as time/memory (<= targets)")
+        print("best: the run of least time or memory (as a speed for MB/s and pages/s); "
+              "ratio: median against the baseline's median,\n"
+              "as a speed (targets >=) or as time or memory (targets <=)")
         print(b.table())
         for n in b.notes:
             print("note: " + n)
