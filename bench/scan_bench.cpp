@@ -71,10 +71,10 @@ double copy_pieces(const std::vector<unsigned char> &page, std::vector<unsigned 
     return t;
 }
 
-// Vectorised whatever the build's flags: 32-byte vectors, AVX2 where the CPU has it.
+// Vectorised whatever the build's flags: 32-byte vectors, AVX2 where the CPU has it
+// (chosen at run time rather than through an ifunc, which sanitiser runtimes break).
 using Vec = unsigned char __attribute__((vector_size(32)));
-__attribute__((target_clones("avx2", "default"))) void copy_invert(unsigned char *dst, const unsigned char *src,
-                                                                    size_t n) {
+__attribute__((always_inline)) inline void copy_invert_body(unsigned char *dst, const unsigned char *src, size_t n) {
     size_t i = 0;
     for (; i + sizeof(Vec) <= n; i += sizeof(Vec)) {
         Vec v;
@@ -83,6 +83,14 @@ __attribute__((target_clones("avx2", "default"))) void copy_invert(unsigned char
         memcpy(dst + i, &v, sizeof v);
     }
     for (; i < n; ++i) dst[i] = static_cast<unsigned char>(~src[i]);
+}
+__attribute__((target("avx2"))) void copy_invert_avx2(unsigned char *dst, const unsigned char *src, size_t n) {
+    copy_invert_body(dst, src, n);
+}
+void copy_invert_plain(unsigned char *dst, const unsigned char *src, size_t n) { copy_invert_body(dst, src, n); }
+void copy_invert(unsigned char *dst, const unsigned char *src, size_t n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? copy_invert_avx2 : copy_invert_plain)(dst, src, n);
 }
 
 double invert_pieces(const std::vector<unsigned char> &page, std::vector<unsigned char> &out,
