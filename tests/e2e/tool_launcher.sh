@@ -23,7 +23,7 @@ launch() {
     shift
     : >"$log"
     rc=0
-    echo hello | "$TOOL" "$@" >"$T/out" || rc=$?
+    "$TOOL" "$@" <<<hello >"$T/out" || rc=$?
     [ "$rc" = 0 ] || fail "$* exited with $rc"
     expect_eq "programs started for $*" "$want" "$(cat "$log")"
 }
