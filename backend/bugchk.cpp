@@ -1,6 +1,7 @@
 // Diagnostic trace log, SANE debug channels and the tracked allocator.
 #include "bugchk.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,20 @@ constexpr size_t LOG_MESSAGE_BUFFER = 1024;
 constexpr size_t LOG_LINE_BUFFER = 2 * LOG_MESSAGE_BUFFER;
 
 enum class LogRoute { None, Stderr, File };
+
+// A log file planted by another user would receive our scan activity and addresses
+// while its owner reads along: such a file gets no line, and the user is told once.
+std::atomic<bool> foreign_log_reported{false};
+
+bool log_file_is_ours(const struct stat &st) {
+    if (st.st_uid == geteuid()) return true;
+    if (!foreign_log_reported.exchange(true)) {
+        fprintf(stderr, "kavrin1: %s belongs to another user (uid %u); no trace is written\n", LOG_PATH,
+                static_cast<unsigned>(st.st_uid));
+        fflush(stderr);
+    }
+    return false;
+}
 
 LogRoute log_route(int level) {
     switch (level) {
@@ -69,7 +84,7 @@ void emit_line(int indent, const char *fmt, ...) {
         fd = open(LOG_PATH, LOG_OPEN_FLAGS, LOG_MODE);
         if (fd < 0) return;
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !log_file_is_ours(st)) {
             close(fd);
             return;
         }
@@ -148,6 +163,21 @@ uint64_t read_word(const unsigned char *at) {
 }
 
 void write_word(unsigned char *at, uint64_t w) { memcpy(at, &w, sizeof w); }
+
+// The end report; the caller holds the tracker's lock.
+void report_leaks() {
+    if (nMallocCnt != nFreeCnt) {
+        fprintf(stderr, "!! Memory leak malloc=%d free=%d remain=%d\n", nMallocCnt, nFreeCnt, malloc_tbl_count);
+        fflush(stderr);
+    }
+    if (table_in_use()) {
+        for (int i = 0; i < malloc_tbl_count; ++i) {
+            fprintf(stderr, "bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].file, malloc_tbl[i].line,
+                    reinterpret_cast<unsigned long>(malloc_tbl[i].block));
+        }
+        fflush(stderr);
+    }
+}
 
 }  // namespace
 
@@ -385,19 +415,14 @@ void bugchk_free(void *block, int line, const char *file) {
 }
 
 int bugchk_end(void) {
-    if (memchk == 0) return 0;
     std::lock_guard<std::mutex> hold(tracker_lock);
-    if (nMallocCnt != nFreeCnt) {
-        fprintf(stderr, "!! Memory leak malloc=%d free=%d remain=%d\n", nMallocCnt, nFreeCnt, malloc_tbl_count);
-        fflush(stderr);
-    }
-    if (table_in_use()) {
-        for (int i = 0; i < malloc_tbl_count; ++i) {
-            fprintf(stderr, "bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].file, malloc_tbl[i].line,
-                    reinterpret_cast<unsigned long>(malloc_tbl[i].block));
-        }
-        fflush(stderr);
-    }
+    if (memchk != 0) report_leaks();
+    // After the report: the dll meta-backend unloads the library at exit, and the
+    // table's pointer would go with it. The next init starts a fresh, empty table;
+    // blocks still live from before are no longer matched, the counts stay exact.
+    free(malloc_tbl);
+    malloc_tbl = nullptr;
+    malloc_tbl_count = 0;
     return 0;
 }
 

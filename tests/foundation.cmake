@@ -16,3 +16,15 @@ foreach(t test_foundation_ini test_foundation_log test_foundation_bugchk test_fo
           test_foundation_threads)
   target_compile_options(${t} PRIVATE -fPIC)
 endforeach()
+
+# The backend loaded with dlopen and unloaded again, as the dll meta-backend does;
+# not linked with it, or dlclose could never unload it.
+add_executable(test_foundation_unload unit/test_foundation_unload.cpp)
+target_link_libraries(test_foundation_unload PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(test_foundation_unload PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+target_compile_definitions(test_foundation_unload PRIVATE KAVRIN1_BACKEND_PATH="$<TARGET_FILE:sane-kavrin1>")
+add_dependencies(test_foundation_unload sane-kavrin1)
+add_test(NAME test_foundation_unload COMMAND ${KAVRIN1_SANDBOX} $<TARGET_FILE:test_foundation_unload>)
+set_tests_properties(test_foundation_unload PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "${KAVRIN1_TEST_ENV}")
+add_dependencies(test_foundation_unload simcore)
+set_property(TEST test_foundation_unload APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/simcore")

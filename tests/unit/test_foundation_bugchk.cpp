@@ -301,8 +301,8 @@ TEST(TrackerStart, LevelFromSettingsOrEnvironment) {
     settings(nullptr);
 }
 
-// A second init at level 2 keeps the table and its count, so a block from before
-// is still found when it is freed and the report stays true.
+// A second init at level 2 without an exit in between keeps the table and its
+// count, so a block from before is still found when it is freed.
 TEST(TrackerStart, SecondStartKeepsTheTable) {
     const auto r = foundation::in_child([] {
         malloc_tbl = nullptr;
@@ -312,7 +312,6 @@ TEST(TrackerStart, SecondStartKeepsTheTable) {
         bugchk_start();
         MALLOC_TBL_ENTRY *first = malloc_tbl;
         void *early = bugchk_malloc(4, 1, "early");
-        bugchk_end();
         bugchk_start();
         void *late = bugchk_malloc(4, 2, "late");
         bugchk_free(early, 3, "early");
@@ -324,7 +323,42 @@ TEST(TrackerStart, SecondStartKeepsTheTable) {
     });
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "1 1 late|");
-    EXPECT_EQ(r.err, "!! Memory leak malloc=1 free=0 remain=1\nbugchk_malloc  memory leak@early(1) " +
+    EXPECT_EQ(r.err, "");
+    settings(nullptr);
+}
+
+// Every exit releases the table after its report (the dll meta-backend unloads the
+// library, and the pointer would be lost with it); the next init starts an empty one.
+// A block leaked before an exit is reported there and later freed unmatched.
+TEST(TrackerStart, ExitReleasesTheTable) {
+    const auto r = foundation::in_child([] {
+        malloc_tbl = nullptr;
+        malloc_tbl_count = 0;
+        nMallocCnt = nFreeCnt = 0;
+        settings("MEMCHK=2\n");
+        void *early = nullptr;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            bugchk_start();
+            if (malloc_tbl == nullptr || malloc_tbl_count != 0) return 1;
+            void *p = bugchk_malloc(4, 10 + cycle, "cycle");
+            if (cycle == 0) early = p;  // leaked across the first exit
+            if (cycle == 1) bugchk_free(early, 20, "early");
+            if (cycle != 0) bugchk_free(p, 30, "cycle");
+            bugchk_end();
+            printf("%d %d|", malloc_tbl == nullptr, malloc_tbl_count);
+        }
+        // Level 0 after a level 2 init without exit: the exit still releases it.
+        bugchk_start();
+        settings("MEMCHK=0\n");
+        unsetenv("kvscan5_memchk");
+        bugchk_start();
+        bugchk_end();
+        printf("%d", malloc_tbl == nullptr);
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "1 0|1 0|1 0|1");
+    EXPECT_EQ(r.err, "!! Memory leak malloc=1 free=0 remain=1\nbugchk_malloc  memory leak@cycle(10) " +
                          r.err.substr(r.err.rfind(' ') + 1));
     settings(nullptr);
 }
