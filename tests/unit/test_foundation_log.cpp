@@ -207,6 +207,35 @@ TEST(TraceLog, PlantedLinkOrFifoIsNotWritten) {
     unlink(LOG_FILE);
 }
 
+// A log file someone else created beforehand (as root, the frontend could append
+// to anybody's file) gets no line; the user is told once, and a log of our own
+// later gets the lines again.
+TEST(TraceLog, LogOwnedByAnotherUserIsNotWritten) {
+    constexpr uid_t OTHER_USER = 65534;
+    unlink(LOG_FILE);
+    foundation::write_file(LOG_FILE, "theirs\n");
+    chmod(LOG_FILE, 0600);
+    if (chown(LOG_FILE, OTHER_USER, OTHER_USER) != 0) {
+        unlink(LOG_FILE);
+        GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    const auto r = foundation::in_child([] {
+        nLogFile = 3;
+        writelog("a", 1, 0, "scanner at 10.0.0.7");
+        error_detect("a", 2);
+        writelog("a", 3, 0, "more");
+        printf("%s", read_file(LOG_FILE).c_str());
+        unlink(LOG_FILE);
+        writelog("a", 4, 0, "ours");
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "theirs\n");
+    EXPECT_EQ(r.err, "kavrin1: /tmp/kavrin1.log belongs to another user (uid 65534); no trace is written\n");
+    EXPECT_EQ(read_file(LOG_FILE), "a(4):ours\n");
+    unlink(LOG_FILE);
+}
+
 TEST(TraceLog, UnwritableLogDropsLinesQuietly) {
     unlink(LOG_FILE);
     ASSERT_EQ(mkdir(LOG_FILE, 0700), 0);  // a directory cannot be opened for writing
