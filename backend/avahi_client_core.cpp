@@ -10,6 +10,7 @@
 #include <avahi-common/strlst.h>
 
 #include "bugchk.h"
+#include "enumdev.h"
 
 namespace {
 constexpr const char MODULE_NAME[] = "avahi_client_core";
@@ -21,6 +22,9 @@ constexpr size_t MODEL_PREFIX_LEN = sizeof MODEL_PREFIX - 1;
 // A DNS TXT string carries a one-byte length, so a model from the wire never exceeds
 // this; longer in-process lists are cut here and still rejected as too long.
 constexpr size_t TXT_TEXT_MAX = 255;
+// The longest address text a scanner entry holds; a cut address names another host or
+// none, so a longer one (only IPv6 texts get there) is skipped instead.
+constexpr size_t ENTRY_ADDRESS_MAX = AVAILABLE_ADDRESS_SIZE - 1;
 
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -168,7 +172,12 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
         if (maker && address != nullptr) {
             char text[AVAHI_ADDRESS_STR_MAX] = "";
             avahi_address_snprint(text, sizeof text, address);
-            context->list = register_avahi_device_list(model, text, text_or_empty(name), context->list);
+            if (strlen(text) > ENTRY_ADDRESS_MAX) {
+                LOG3("callbackfunc__service_resolver -> '%s': address %s is longer than %zu characters: skipped\n",
+                     text_or_empty(name), text, ENTRY_ADDRESS_MAX);
+            } else {
+                context->list = register_avahi_device_list(model, text, text_or_empty(name), context->list);
+            }
         }
     } else {
         LOG3("callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : domainname='%s': %s\n",

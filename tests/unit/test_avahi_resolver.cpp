@@ -83,14 +83,38 @@ TEST_F(Resolver, TxtRules) {
     }
 }
 
-TEST_F(Resolver, NameAndAddressLimits) {
+TEST_F(Resolver, NameLimit) {
     found(std::string(127, 'n'), "10.0.0.1", txt({"mfg=Kavrin", "mdl=SCN-100"}));
     found(std::string(128, 'n'), "10.0.0.2", txt({"mfg=Kavrin", "mdl=SCN-100"}));
-    // The longest IPv6 text (39 characters) fits.
-    found("v6", "fe80:1234:5678:9abc:def0:1234:5678:9abc", txt({"mfg=Kavrin", "mdl=SCN-100"}));
-    ASSERT_EQ(context.list->count, 2);
+    ASSERT_EQ(context.list->count, 1);
     EXPECT_EQ(strlen(context.list->entry[0].name), 127u);
-    EXPECT_STREQ(context.list->entry[1].address, "fe80:1234:5678:9abc:def0:1234:5678:9abc");
+}
+
+// A scanner entry holds 31 characters of address: a longer IPv6 text is skipped with a
+// log line rather than cut into another host's address; the same scanner still
+// comes by its IPv4 address.
+TEST_F(Resolver, AddressTooLongForAnEntryIsSkipped) {
+    avahi_test::start_log();
+    const struct {
+        const char *address;
+        bool taken;
+    } cases[] = {
+        {"2001:db8:123:5678:9abc:def0:0:1", true},            // 31 characters
+        {"2001:db8:1234:5678:9abc:def0:0:1", false},          // 32
+        {"fe80:1234:5678:9abc:def0:1234:5678:9abc", false},   // 39, the longest there is
+        {"192.168.1.20", true},
+    };
+    for (const auto &c : cases) found("Office", c.address, txt({"mfg=Kavrin", "mdl=SCN-100"}));
+    std::vector<std::string> kept;
+    for (int i = 0; i < context.list->count; ++i) kept.emplace_back(context.list->entry[i].address);
+    EXPECT_EQ(kept, (std::vector<std::string>{"2001:db8:123:5678:9abc:def0:0:1", "192.168.1.20"}));
+    const std::string log = avahi_test::read_log();
+    for (const auto &c : cases) {
+        const std::string line = std::string("callbackfunc__service_resolver -> 'Office': address ") + c.address +
+                                 " is longer than 31 characters: skipped\n";
+        EXPECT_EQ(log.find(line) != std::string::npos, !c.taken) << c.address << "\n" << log;
+    }
+    EXPECT_EQ(fake_avahi::freed_resolvers.size(), 4u);
 }
 
 TEST_F(Resolver, SameAddressTwiceKeepsTheFirst) {
