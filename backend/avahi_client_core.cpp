@@ -2,8 +2,17 @@
 // every report and keep the services whose TXT data names the maker.
 #include "avahi_client_core.h"
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -25,6 +34,18 @@ constexpr size_t TXT_TEXT_MAX = 255;
 // The longest address text a scanner entry holds; a cut address names another host or
 // none, so a longer one (only IPv6 texts get there) is skipped instead.
 constexpr size_t ENTRY_ADDRESS_MAX = AVAILABLE_ADDRESS_SIZE - 1;
+
+// A healthy daemon answers a whole browse in about a second. A hung one (stopped,
+// wedged) would hold sane_init for libdbus's 25 s in every synchronous call the client
+// library makes, and the poll loop for ever; after this, what was found is used.
+constexpr std::chrono::milliseconds MDNS_DEADLINE{5000};
+// The browse process ends itself this much later should nobody be left to kill it.
+constexpr unsigned BROWSE_PROCESS_ALARM_SECONDS =
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) + 2;
+
+// Exit codes of the browse process.
+constexpr int BROWSE_RAN = 0;
+constexpr int BROWSE_NOT_SET_UP = 1;
 
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -56,6 +77,13 @@ bool read_txt(AvahiStringList *txt, char (&model)[TXT_TEXT_MAX + 1]) {
     return maker;
 }
 
+// One whole entry in one write: below PIPE_BUF, so the reader never sees a part.
+void send_entry(int fd, const AVAHI_DEVICE_ENTRY &entry) {
+    static_assert(sizeof entry <= PIPE_BUF);
+    const ssize_t n = write(fd, &entry, sizeof entry);
+    (void)n;  // a reader gone at its deadline takes nothing more
+}
+
 // Releases what a browse created, in reverse order, whatever step it reached.
 struct BrowseResources {
     AvahiServiceBrowser *browser = nullptr;
@@ -72,18 +100,15 @@ struct BrowseResources {
     }
 };
 
-}  // namespace
-
-extern "C" {
-
-AvahiSimplePoll *avahi_simple_poll = nullptr;
-
-AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
+// The browse itself, run in a process of its own: every entry it registers goes to
+// report_fd at once, so whatever was found before a hang reaches the caller.
+bool browse(const char *service_type, int report_fd) {
     AVAHI_BROWSE_CONTEXT context{};
+    context.report_fd = report_fd;
     context.list = create_avahi_device_list();
     if (context.list == nullptr) {
         ERROR_DETECT();
-        return nullptr;
+        return false;
     }
     BrowseResources res;
     res.list = context.list;
@@ -92,7 +117,7 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
     if (avahi_simple_poll == nullptr) {
         LOG3("avahi_simple_poll_new :Failed .\n");
         ERROR_DETECT();
-        return nullptr;
+        return false;
     }
     int error = 0;
     res.client = avahi_client_new(avahi_simple_poll_get(avahi_simple_poll), static_cast<AvahiClientFlags>(0),
@@ -100,7 +125,7 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
     if (res.client == nullptr) {
         LOG3("call avahi_client_new Failed:%s\n", avahi_strerror(error));
         ERROR_DETECT();
-        return nullptr;
+        return false;
     }
     context.client = res.client;
     res.browser = avahi_service_browser_new(res.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
@@ -110,13 +135,111 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
     if (res.browser == nullptr) {
         LOG3("call avahi_service_browser_new Failed: %s\n", client_error_text(res.client));
         ERROR_DETECT();
-        return nullptr;
+        return false;
     }
     avahi_simple_poll_loop(avahi_simple_poll);
+    // Done: the caller goes on now, while the objects are released here.
+    close(report_fd);
+    context.report_fd = -1;
+    res.list = context.list;  // the resolvers may have replaced it
+    return true;
+}
 
-    // The resolvers may have replaced the list; hand the current one to the caller.
-    res.list = nullptr;
-    return context.list;
+[[noreturn]] void run_browse_process(const char *service_type, int report_fd) {
+    // Never outlive the caller's wait: killed with the thread that waits, and ended
+    // by the alarm should even that fail.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGALRM, SIG_DFL);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    alarm(BROWSE_PROCESS_ALARM_SECONDS);
+    const bool ran = browse(service_type, report_fd);
+    // No exit handlers and no stdio flush: those belong to the frontend's process.
+    _exit(ran ? BROWSE_RAN : BROWSE_NOT_SET_UP);
+}
+
+// Registers every entry the browse process sends until it is done or the deadline
+// passes; true when it finished in time.
+bool collect_entries(int fd, AVAHI_DEVICE_LIST *list) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + MDNS_DEADLINE;
+    AVAHI_DEVICE_ENTRY entry;
+    size_t have = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = read(fd, reinterpret_cast<char *>(&entry) + have, sizeof entry - have);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return n == 0;
+        have += static_cast<size_t>(n);
+        if (have < sizeof entry) continue;
+        have = 0;
+        entry.name[AVAHI_NAME_SIZE - 1] = '\0';
+        entry.address[AVAHI_ADDRESS_SIZE - 1] = '\0';
+        entry.model[AVAHI_MODEL_SIZE - 1] = '\0';
+        LOG3("mDNS browse: found '%s' at %s\n", entry.name, entry.address);
+        register_avahi_device_list(entry.model, entry.address, entry.name, list);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+AvahiSimplePoll *avahi_simple_poll = nullptr;
+
+// The client library's calls to the daemon are synchronous and cannot be given a
+// timeout, so the browse runs in a child process that can simply be killed at the
+// deadline: nothing of it is left behind to write into this process afterwards.
+AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
+    AVAHI_DEVICE_LIST *list = create_avahi_device_list();
+    if (list == nullptr) {
+        ERROR_DETECT();
+        return nullptr;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        LOG3("mDNS browse: no pipe: %s\n", strerror(errno));
+        ERROR_DETECT();
+        return list;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        run_browse_process(service_type, fds[1]);
+    }
+    close(fds[1]);
+    if (child < 0) {
+        LOG3("mDNS browse: cannot start its process: %s\n", strerror(errno));
+        ERROR_DETECT();
+        close(fds[0]);
+        return list;
+    }
+    const bool finished = collect_entries(fds[0], list);
+    close(fds[0]);
+    if (!finished) {
+        LOG3("mDNS browse: no end within %lld ms, using the %d services found\n",
+             static_cast<long long>(MDNS_DEADLINE.count()), list->count);
+        // Only a child not yet reaped is killed: its PID cannot have been reused.
+        if (waitpid(child, nullptr, WNOHANG) == 0) kill(child, SIGKILL);
+    }
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // No poll object, client or browser: no list. (A frontend that reaps children
+    // itself leaves us no status: the list is kept then.)
+    if (finished && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == BROWSE_NOT_SET_UP) {
+        free_avahi_device_list(list);
+        return nullptr;
+    }
+    return list;
 }
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *) {
@@ -176,7 +299,10 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
                 LOG3("callbackfunc__service_resolver -> '%s': address %s is longer than %zu characters: skipped\n",
                      text_or_empty(name), text, ENTRY_ADDRESS_MAX);
             } else {
+                const int before = context->list != nullptr ? context->list->count : 0;
                 context->list = register_avahi_device_list(model, text, text_or_empty(name), context->list);
+                if (context->report_fd >= 0 && context->list != nullptr && context->list->count > before)
+                    send_entry(context->report_fd, context->list->entry[context->list->count - 1]);
             }
         }
     } else {

@@ -13,6 +13,7 @@
 struct AVAHI_BROWSE_CONTEXT {
     AVAHI_DEVICE_LIST *list;
     AvahiClient *client;
+    int report_fd = -1;  // where the browse process sends each entry it registers; -1 for none
 };
 
 extern "C" {

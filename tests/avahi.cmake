@@ -19,3 +19,5 @@ target_compile_options(test_avahi_enum PRIVATE -fPIC)  # reads avahi_simple_poll
 # The backend looks Avahi's functions up in the process first (it loads the library
 # itself only when nobody has): the stand-ins of these tests must be visible to it.
 set_target_properties(test_avahi_resolver test_avahi_enum PROPERTIES ENABLE_EXPORTS ON)
+kavrin1_e2e_test(avahi_hung avahi_hung.sh)
+set_tests_properties(avahi_hung PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
