@@ -39,9 +39,12 @@ constexpr size_t ENTRY_ADDRESS_MAX = AVAILABLE_ADDRESS_SIZE - 1;
 // wedged) would hold sane_init for libdbus's 25 s in every synchronous call the client
 // library makes, and the poll loop for ever; after this, what was found is used.
 constexpr std::chrono::milliseconds MDNS_DEADLINE{5000};
-// The browse process ends itself this much later should nobody be left to kill it.
+// The browse process ends itself this long after the deadline should nobody be left
+// to kill it (its caller killed, say).
+constexpr unsigned BROWSE_PROCESS_GRACE_SECONDS = 2;
 constexpr unsigned BROWSE_PROCESS_ALARM_SECONDS =
-    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) + 2;
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) +
+    BROWSE_PROCESS_GRACE_SECONDS;
 
 // Exit codes of the browse process.
 constexpr int BROWSE_RAN = 0;
