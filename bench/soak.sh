@@ -27,7 +27,8 @@ export LD_LIBRARY_PATH=$B/backend:$B/simcore${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH
 mkdir -p /opt/kavrin/scanner/kavrin1/models /etc/opt/kavrin/scanner/kavrin1
 cp "$here"/packaging/models/*.ini /opt/kavrin/scanner/kavrin1/models/
 echo 'DEVICE=Office , "SCN-100" , 0x3b19:0x0100 , IP-ADDRESS=127.0.0.1 ' >/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg
-printf '%s\n' 'MEMCHK=2' >/usr/local/etc/sane.d/kavrin1.ini
+# KAVRIN1_SOAK_MEMCHK=0 turns the tracker off, to tell its own memory from the backend's.
+printf 'MEMCHK=%s\n' "${KAVRIN1_SOAK_MEMCHK:-2}" >/usr/local/etc/sane.d/kavrin1.ini
 
 # The worker's standard error outlives the sandbox's /tmp only when something failed.
 rc=0
