@@ -531,9 +531,8 @@ public:
         while (signals_handled.load() - handled_before_ < sent_ && std::chrono::steady_clock::now() < until) sched_yield();
         signal_handle.store(nullptr);
     }
-    // Cancels begun so far (counted before each call), and those that have returned.
+    // Cancels begun so far (counted before each call).
     long fired() const { return fired_.load(); }
-    long completed() const { return signal_ ? signals_handled.load() - handled_before_ : completed_.load(); }
 
 private:
     void run() {
@@ -548,7 +547,6 @@ private:
             } else {
                 sane_cancel(h_);
             }
-            completed_.fetch_add(1);
         } while (repeat_ && !stopping_.load());
     }
     SANE_Handle h_;
@@ -560,7 +558,6 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<long> fired_{0};
-    std::atomic<long> completed_{0};
     long handled_before_ = 0;
     long sent_ = 0;
 };
@@ -968,10 +965,11 @@ Tally stress_session(uint64_t seed, long max_jobs) {
     for (current_job = 1; current_job <= jobs; ++current_job) {
         report("J %d", current_job);
         int next = 1;
-        // A page 1 where another was due is a new job begun after a cancel: one that had
-        // not returned when the last page 1 came (its teardown may land later).
-        long settled = canceller.completed();
+        // A page 1 where another was due is a new job: fine after any cancel begun since
+        // the start that brought the last page 1 (it may have ended that job at any point).
+        long page1_mark = canceller.fired();
         for (;;) {
+            const long before_start = canceller.fired();
             SANE_Status st = sane_start(d.h);
             if (st == SANE_STATUS_CANCELLED || st == SANE_STATUS_NO_DOCS) break;
             if (st != SANE_STATUS_GOOD) {
@@ -991,9 +989,9 @@ Tally stress_session(uint64_t seed, long max_jobs) {
             if (q == 0) {
                 ++t.wrong;
                 detail("%zu bytes that are no page of the job", page.size());
-            } else if (q == next || (q == 1 && begun > settled)) {
+            } else if (q == next || (q == 1 && begun > page1_mark)) {
                 ++t.pages;
-                if (q == 1) settled = canceller.completed();
+                if (q == 1) page1_mark = before_start;
             } else if (q < next) {
                 ++t.doubled;
                 detail("page %d delivered again in place of page %d", q, next);
