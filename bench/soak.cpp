@@ -935,7 +935,8 @@ Tally soak_session(uint64_t seed, long max_jobs) {
 Tally stress_session(uint64_t seed, long max_jobs) {
     Tally t;
     Rng r(seed);
-    write_file(paths.profile, "refill = 1\nsheets = 3\n");
+    Profile prof;  // three sheets, refilled at every start
+    write_file(paths.profile, prof.text());
     if (!sane_up(t)) return t;
     Device d;
     if (!d.open()) {
@@ -953,8 +954,7 @@ Tally stress_session(uint64_t seed, long max_jobs) {
     s.top = fixed_mm(d.word(SANE_NAME_SCAN_TL_Y));
     s.right = fixed_mm(d.word(SANE_NAME_SCAN_BR_X));
     s.bottom = fixed_mm(d.word(SANE_NAME_SCAN_BR_Y));
-    Profile prof;
-    int sheets = 3;
+    int sheets = prof.sheets;
     const Expected e = expect_job(prof, s, sheets);
     const int w = e.pages.empty() ? 0 : e.pages[0].w, h = e.pages.empty() ? 0 : e.pages[0].h;
     const auto bytes = static_cast<size_t>(simcore::bytes_per_line(s.colortype, w)) * static_cast<size_t>(h);
