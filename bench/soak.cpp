@@ -490,13 +490,11 @@ Settings change_options(Device &d, Rng &r, bool fresh) {
 // Cancels from elsewhere: another thread, or a signal handler on the reading thread
 
 std::atomic<SANE_Handle> signal_handle{nullptr};
-std::atomic<long> signals_handled{0};
 
 void cancel_handler(int) {
     const int saved = errno;
     SANE_Handle h = signal_handle.load();
     if (h != nullptr) sane_cancel(h);
-    signals_handled.fetch_add(1);
     errno = saved;
 }
 
@@ -518,17 +516,24 @@ public:
     Canceller(SANE_Handle h, bool signal, uint64_t seed, int max_gap_ms, bool repeat)
         : h_(h), signal_(signal), rng_(seed), max_gap_(max_gap_ms), repeat_(repeat), target_(pthread_self()) {
         if (signal_) signal_handle.store(h);
-        handled_before_ = signals_handled.load();
         thread_ = std::thread([this] { run(); });
     }
     ~Canceller() { stop(); }
-    // Stops the thread; returns once every signal sent has been handled.
+    // Stops the thread; returns once no signal it sent is still pending, so none can
+    // reach a closed handle. (Signals of one kind sent while one is pending merge.)
     void stop() {
         if (!thread_.joinable()) return;
         stopping_.store(true);
         thread_.join();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (signals_handled.load() - handled_before_ < sent_ && std::chrono::steady_clock::now() < until) sched_yield();
+        for (;;) {
+            sigset_t pending;
+            sigpending(&pending);
+            if ((sigismember(&pending, SIGALRM) != 1 && sigismember(&pending, SIGINT) != 1) ||
+                std::chrono::steady_clock::now() >= until)
+                break;
+            sched_yield();
+        }
         signal_handle.store(nullptr);
     }
     // Cancels begun so far (counted before each call).
@@ -542,7 +547,6 @@ private:
             if (repeat_ && stopping_.load()) break;
             fired_.fetch_add(1);
             if (signal_) {
-                ++sent_;
                 pthread_kill(target_, rng_.chance(50) ? SIGALRM : SIGINT);
             } else {
                 sane_cancel(h_);
@@ -558,8 +562,6 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<long> fired_{0};
-    long handled_before_ = 0;
-    long sent_ = 0;
 };
 
 // ---------------------------------------------------------------------------
