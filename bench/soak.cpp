@@ -199,6 +199,8 @@ struct Profile {
             t += b;
             t += '\n';
         };
+        // The pattern: its bytes depend only on page number and size, quick to compare.
+        line("content = pattern");
         line("sheets = %d", sheets);
         line("refill = %d", refill ? 1 : 0);
         line("sheet.size = %d %d", sheet_w, sheet_h);
