@@ -173,6 +173,11 @@ void detail(const char *fmt, ...) {
     report("D session seed 0x%016llx job %d: %s", static_cast<unsigned long long>(current_seed), current_job, text);
 }
 
+// The session's figures so far, which the supervisor keeps should the worker die.
+void report_progress(const Tally &t) {
+    report("P %ld %ld %ld %ld %ld %ld %ld", t.jobs, t.pages, t.lost, t.doubled, t.wrong, t.reordered, t.badstatus);
+}
+
 // ---------------------------------------------------------------------------
 // Session profile: what the core does, and what a frontend must see from it
 
@@ -925,6 +930,7 @@ Tally soak_session(uint64_t seed, long max_jobs) {
                    s.source.c_str(), s.dpi, s.colortype, s.left, s.top, s.right, s.bottom, s.autosize ? " autosize" : "",
                    e.pages.size(), sane_strstatus(e.end_status), cancel_name(kind));
         const JobResult jr = run_job(d, s, e, kind, r, t);
+        report_progress(t);
         if (jr.closed) d.h = nullptr;
         // Open/close cycles between jobs.
         if (d.h != nullptr && r.chance(15)) d.close();
@@ -1007,6 +1013,7 @@ Tally stress_session(uint64_t seed, long max_jobs) {
         }
         sane_cancel(d.h);
         ++t.jobs;
+        report_progress(t);
     }
     canceller.stop();
     d.close();
@@ -1049,6 +1056,7 @@ struct Run {
     long hangs = 0, crashes = 0;
     long fd_min = -1, fd_max = -1, rss_warm = -1, rss_last = -1;
     long details = 0;
+    Tally partial;  // figures of the running session, from its last finished job
     long session = 0;
     uint64_t seed_of_session = 0;
     int job = 0;
@@ -1067,9 +1075,16 @@ void handle_line(Run &run, char *line) {
         run.log_at = static_cast<off_t>(off);
         run.seed_of_session = cfg.replay ? cfg.replay_seed : session_seed(cfg.seed, run.session);
         run.job = 0;
+        run.partial = Tally{};
         break;
     }
     case 'J': run.job = atoi(line + 2); break;
+    case 'P': {
+        Tally &t = run.partial;
+        sscanf(line + 2, "%ld %ld %ld %ld %ld %ld %ld", &t.jobs, &t.pages, &t.lost, &t.doubled, &t.wrong, &t.reordered,
+               &t.badstatus);
+        break;
+    }
     case 'D': print_detail(run, line + 2); break;
     case 'E': {
         Tally t;
@@ -1091,6 +1106,7 @@ void handle_line(Run &run, char *line) {
         }
         run.rss_last = rss;
         run.job = 0;
+        run.partial = Tally{};
         ++run.session;
         break;
     }
@@ -1177,14 +1193,16 @@ int supervise() {
             print_detail(run, text);
         }
         if (!finished) {
-            // What the worker wrote before it died; the session's figures are lost with it.
+            // The session's jobs up to the one that failed, and what the worker wrote
+            // before it died (its own end-of-session checks are lost with it).
             Tally t;
             scan_log(run.log_at, t, nullptr);
             run.total.sanitizer += t.sanitizer;
             run.total.badfree += t.badfree;
             run.total.leaks += t.leaks;
-            // The jobs of the lost session count as done, so the run ends.
-            run.total.jobs += std::max(1, run.job);
+            run.partial.jobs += 1;  // the failing job
+            run.total.add(run.partial);
+            run.partial = Tally{};
             next_session = run.session + 1;
         } else {
             next_session = run.session;
