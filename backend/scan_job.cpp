@@ -3,6 +3,8 @@
 // scan and of the reader thread, and the end of a job.
 #include "scan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -40,12 +42,14 @@ using catalogue::SRC_ADF_LEFT_DUPLEX;
 using catalogue::SRC_CARD;
 using catalogue::SRC_CARD_DUPLEX;
 
-// The largest page the core may deliver for the chosen source, in hundredths of a millimetre.
-struct PaperExtent {
-    int64_t W;
-    int64_t H;
+// The paper the alignment and the margins are measured in (W, H) and the record's
+// size and area fields, all in hundredths of a millimetre. Kept in 64 bits until the
+// record is written: a device's margins and sizes can take them beyond 32 bits.
+struct AreaPlan {
+    int64_t W, H;
+    int64_t size_x, size_y;
+    int64_t x, y, width, height;
 };
-
 bool source_offered(const My_Scanner *h, int id) {
     return id >= 0 && id < DEVCAP_NUM_SRC && h->devcap->src[id].offered != 0;
 }
@@ -142,63 +146,63 @@ void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
     }
 }
 
-// Paper type, custom paper size and the selected area (before alignment and margins);
-// gives the extent the alignment and the margins are measured in.
-PaperExtent fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
+// Paper type, custom paper size and the selected area (before alignment and margins),
+// with the extent the alignment and the margins are measured in.
+AreaPlan fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     const TDevCap *cap = handle->devcap;
     const int64_t left = handle->mm_left, top = handle->mm_top;
     const int64_t right = handle->mm_right, bottom = handle->mm_bottom;
-    int64_t W, H;
+    AreaPlan a{};
     if (get_current_sizeDetect_setting(handle) != 0) {
         p->papertype = PAPERTYPE_AUTO;
         p->areaSelected = 0;
-        W = cap->max_fb_width;
-        H = cap->max_fb_height;
+        a.W = cap->max_fb_width;
+        a.H = cap->max_fb_height;
     } else {
         p->papertype = PAPERTYPE_CUSTOM;
         p->areaSelected = 1;
         if (p->paperSource == PAPER_FLATBED) {
-            W = cap->max_fb_width;
-            H = cap->max_fb_height;
+            a.W = cap->max_fb_width;
+            a.H = cap->max_fb_height;
         } else if (p->duplextype != 0) {
-            W = cap->max_adf_duplex_width;
-            H = cap->max_adf_duplex_height;
+            a.W = cap->max_adf_duplex_width;
+            a.H = cap->max_adf_duplex_height;
         } else {
-            W = cap->max_adf_width;
-            H = cap->max_adf_height;
+            a.W = cap->max_adf_width;
+            a.H = cap->max_adf_height;
         }
     }
-    p->customSizeX = static_cast<int32_t>(W);
-    p->customSizeY = static_cast<int32_t>(H);
-    if (get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPER_FLATBED &&
-        p->duplextype != 0 && cap->cur_src_id == SRC_ADF_LEFT_DUPLEX) {
-        p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
-        p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
+    a.size_x = a.W;
+    a.size_y = a.H;
+    const bool card = cap->cur_src_id == SRC_CARD || cap->cur_src_id == SRC_CARD_DUPLEX;
+    const bool left_duplex = get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPER_FLATBED &&
+                             p->duplextype != 0 && cap->cur_src_id == SRC_ADF_LEFT_DUPLEX;
+    if (card || left_duplex) {
+        a.size_x = right * HUNDREDTHS_PER_MM;
+        a.size_y = bottom * HUNDREDTHS_PER_MM;
     }
+    if (card) p->areaSelected = 0;
     p->customSizeUnit = CORE_UNIT_HUNDREDTHS_MM;
 
-    p->offsetX = static_cast<int32_t>(left * HUNDREDTHS_PER_MM);
-    p->offsetY = static_cast<int32_t>(top * HUNDREDTHS_PER_MM);
-    p->width = static_cast<int32_t>((right - left) * HUNDREDTHS_PER_MM);
-    p->height = static_cast<int32_t>((bottom - top) * HUNDREDTHS_PER_MM);
+    a.x = left * HUNDREDTHS_PER_MM;
+    a.y = top * HUNDREDTHS_PER_MM;
+    a.width = (right - left) * HUNDREDTHS_PER_MM;
+    a.height = (bottom - top) * HUNDREDTHS_PER_MM;
     p->areaUnit = CORE_UNIT_HUNDREDTHS_MM;
+    return a;
+}
 
-    if (cap->cur_src_id == SRC_CARD || cap->cur_src_id == SRC_CARD_DUPLEX) {
-        p->customSizeX = static_cast<int32_t>(right * HUNDREDTHS_PER_MM);
-        p->customSizeY = static_cast<int32_t>(bottom * HUNDREDTHS_PER_MM);
-        p->customSizeUnit = CORE_UNIT_HUNDREDTHS_MM;
-        p->areaSelected = 0;
-    }
-    return PaperExtent{W, H};
+// A value of the 64-bit plan as the trace's 32-bit field shows it.
+int trace_value(int64_t v) {
+    return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
 // Moves the area by the paper alignment (a push scan with paper in the feeder takes
 // the feeder's own), then shrinks it where it comes closer to an edge than the
-// device's margin.
-void align_and_trim_area(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan, PaperExtent extent) {
+// device's margin. An area wider than the paper starts at its left edge: the shift
+// never takes offsetX below 0, and the right margin then trims the width.
+void align_and_trim_area(My_Scanner *handle, bool push_scan, AreaPlan &a) {
     const TDevCap *cap = handle->devcap;
-    const int64_t W = extent.W, H = extent.H;
-    const int64_t left = handle->mm_left, right = handle->mm_right;
     int align = get_selected_paper_align_type(handle);
     if (push_scan) {
         if (source_offered(handle, SRC_ADF_CENTER)) {
@@ -207,30 +211,57 @@ void align_and_trim_area(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan, P
             if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_LEFT;
         }
     }
-    const int64_t area_width = (right - left) * HUNDREDTHS_PER_MM;
+    const int64_t area_width = (handle->mm_right - handle->mm_left) * HUNDREDTHS_PER_MM;
+    int64_t shift = 0;
     if (align == ALIGN_CENTER)
-        p->offsetX += static_cast<int32_t>((W - area_width) / 2);
+        shift = (a.W - area_width) / 2;
     else if (align == ALIGN_RIGHT)
-        p->offsetX += static_cast<int32_t>(W - area_width);
+        shift = a.W - area_width;
+    if (shift != 0) a.x = std::max<int64_t>(a.x + shift, 0);
 
-    const int32_t aligned_x = p->offsetX, aligned_y = p->offsetY, aligned_w = p->width, aligned_h = p->height;
-    const int64_t gap_left = p->offsetX;
-    const int64_t gap_top = p->offsetY;
-    const int64_t gap_right = W - (static_cast<int64_t>(p->offsetX) + p->width);
-    const int64_t gap_bottom = H - (static_cast<int64_t>(p->offsetY) + p->height);
-    if (gap_left < cap->margin_left) p->width -= static_cast<int32_t>(cap->margin_left - gap_left);
-    if (gap_top < cap->margin_top) p->height -= static_cast<int32_t>(cap->margin_top - gap_top);
-    if (gap_right < cap->margin_right) p->width -= static_cast<int32_t>(cap->margin_right - gap_right);
-    if (gap_bottom < cap->margin_bottom) p->height -= static_cast<int32_t>(cap->margin_bottom - gap_bottom);
+    const AreaPlan aligned = a;
+    const int64_t gap_left = a.x;
+    const int64_t gap_top = a.y;
+    const int64_t gap_right = a.W - (a.x + a.width);
+    const int64_t gap_bottom = a.H - (a.y + a.height);
+    if (gap_left < cap->margin_left) a.width -= cap->margin_left - gap_left;
+    if (gap_top < cap->margin_top) a.height -= cap->margin_top - gap_top;
+    if (gap_right < cap->margin_right) a.width -= cap->margin_right - gap_right;
+    if (gap_bottom < cap->margin_bottom) a.height -= cap->margin_bottom - gap_bottom;
 
     if (debug_margin != 0) {
-        fprintf(stderr, "offsetX    : %d -> %d (%ld)\n", aligned_x, p->offsetX, static_cast<long>(cap->margin_left));
-        fprintf(stderr, "offsetY    : %d -> %d (%ld)\n", aligned_y, p->offsetY, static_cast<long>(cap->margin_top));
-        fprintf(stderr, "width      : %d -> %d (%ld)\n", aligned_w, p->width, static_cast<long>(cap->margin_right));
-        fprintf(stderr, "height     : %d -> %d (%ld)\n", aligned_h, p->height,
+        fprintf(stderr, "offsetX    : %d -> %d (%ld)\n", trace_value(aligned.x), trace_value(a.x),
+                static_cast<long>(cap->margin_left));
+        fprintf(stderr, "offsetY    : %d -> %d (%ld)\n", trace_value(aligned.y), trace_value(a.y),
+                static_cast<long>(cap->margin_top));
+        fprintf(stderr, "width      : %d -> %d (%ld)\n", trace_value(aligned.width), trace_value(a.width),
+                static_cast<long>(cap->margin_right));
+        fprintf(stderr, "height     : %d -> %d (%ld)\n", trace_value(aligned.height), trace_value(a.height),
                 static_cast<long>(cap->margin_bottom));
         fprintf(stderr, "\n");
     }
+}
+
+bool fits_record(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Writes the plan's size and area into the record. A value beyond the record's 32 bits
+// cannot be told to the core (wrapped, it would name another area): false, nothing
+// written.
+bool store_area(VC_SCAN_PARAM *p, const AreaPlan &a) {
+    if (!fits_record(a.size_x) || !fits_record(a.size_y) || !fits_record(a.x) || !fits_record(a.y) ||
+        !fits_record(a.width) || !fits_record(a.height)) {
+        LOG3("scan area out of range: size %lld x %lld, offset %lld,%lld, %lld x %lld\n",
+             static_cast<long long>(a.size_x), static_cast<long long>(a.size_y), static_cast<long long>(a.x),
+             static_cast<long long>(a.y), static_cast<long long>(a.width), static_cast<long long>(a.height));
+        return false;
+    }
+    p->customSizeX = static_cast<int32_t>(a.size_x);
+    p->customSizeY = static_cast<int32_t>(a.size_y);
+    p->offsetX = static_cast<int32_t>(a.x);
+    p->offsetY = static_cast<int32_t>(a.y);
+    p->width = static_cast<int32_t>(a.width);
+    p->height = static_cast<int32_t>(a.height);
+    return true;
 }
 
 // Brightness, contrast and the image-processing switches.
@@ -300,8 +331,13 @@ SANE_Status scan_job_start(My_Scanner *handle) {
     VC_SCAN_PARAM *p = open_job(handle);
     if (p == nullptr) return SANE_STATUS_NO_MEM;
     fill_source_fields(handle, p, push_scan);
-    const PaperExtent extent = fill_area_fields(handle, p);
-    align_and_trim_area(handle, p, push_scan, extent);
+    AreaPlan area = fill_area_fields(handle, p);
+    align_and_trim_area(handle, push_scan, area);
+    if (!store_area(p, area)) {
+        release_half_built_job(handle);
+        ERROR_DETECT();
+        return SANE_STATUS_INVAL;
+    }
     fill_image_fields(handle, p);
     debug_print_scan_setting(p);
     return start_core_and_reader(handle, p);

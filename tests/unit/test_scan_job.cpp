@@ -172,6 +172,91 @@ TEST_F(ScanJob, MarginTraceGoesToStandardError) {
     EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStderr().find("offsetX")) << "off by default";
 }
 
+// The default area of a 215.9 mm device reaches 216 whole millimetres, wider than
+// its paper: whatever the alignment it starts at the paper's left edge, and the
+// right margin trims it.
+TEST_F(ScanJob, AreaWiderThanThePaperStartsAtItsEdge) {
+    struct Case {
+        const char *name;
+        const char *source;
+        double right_mm;
+        int64_t margin_right;
+        int32_t offsetX, width;
+    };
+    const Case cases[] = {
+        {"centre feeder", ADF_CENTER, 215.9, 0, 0, 21590},
+        {"centre duplex feeder", ADF_CENTER_DUPLEX, 215.9, 0, 0, 21590},
+        {"right margin", ADF_CENTER, 215.9, 300, 0, 21290},
+        {"right aligned", "FlatBed(right aligned)", 215.9, 0, 0, 21590},
+        {"left aligned", ADF_LEFT, 215.9, 0, 0, 21590},
+        {"narrower area is still centred", ADF_CENTER, 100, 0, 5795, 10000},
+    };
+    h->devcap->max_fb_width = h->devcap->max_adf_width = h->devcap->max_adf_duplex_width = 21590;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.source));
+        set_area({0, 0, c.right_mm, 297});
+        h->devcap->margin_right = c.margin_right;
+        const VC_SCAN_PARAM p = record_of_job();
+        EXPECT_EQ(c.offsetX, p.offsetX);
+        EXPECT_EQ(c.width, p.width);
+        EXPECT_EQ(21590, p.customSizeX);
+    }
+}
+
+// Margins and sizes a device reports can take the area beyond 32 bits: the record
+// gets the exact value or, when that does not fit, the job is refused before the
+// core sees a wrapped one.
+TEST_F(ScanJob, AreaArithmeticBeyond32Bits) {
+    constexpr int64_t BIG = INT32_MAX;
+    struct Case {
+        const char *name;
+        const char *source;
+        Area area;
+        int64_t paper_w, paper_h;
+        int64_t margin_left, margin_top, margin_right, margin_bottom;
+        bool sent;
+        int32_t offsetX, width, height;
+    };
+    const Case cases[] = {
+        {"huge bottom margin: exact, negative height", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 10000,
+         0, 0, 0, BIG, true, 0, 21590, 29700 - (BIG + 19700)},
+        {"huge top and bottom margins", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 10000, 0, BIG, 0, BIG, false, 0, 0, 0},
+        {"huge left and right margins", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 35600, BIG, 0, BIG, 0, false, 0, 0, 0},
+        {"right alignment on a huge paper", "FlatBed(right aligned)", {200, 0, 216, 100}, BIG, 29700,
+         0, 0, 0, 0, false, 0, 0, 0},
+        {"right alignment on a huge paper, area in range", "FlatBed(right aligned)", {0, 0, 100, 100}, BIG, 29700,
+         0, 0, 0, 0, true, static_cast<int32_t>(BIG - 10000), 10000, 10000},
+        {"centre on a negative paper width", ADF_CENTER, {0, 0, 100, 100}, INT32_MIN, 35600, 0, 0, 0, 0,
+         true, 0, INT32_MIN, 10000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDevCap *cap = h->devcap;
+        cap->max_fb_width = cap->max_adf_width = cap->max_adf_duplex_width = c.paper_w;
+        cap->max_fb_height = cap->max_adf_height = cap->max_adf_duplex_height = c.paper_h;
+        cap->margin_left = c.margin_left;
+        cap->margin_top = c.margin_top;
+        cap->margin_right = c.margin_right;
+        cap->margin_bottom = c.margin_bottom;
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.source));
+        set_area(c.area);
+        if (c.sent) {
+            const VC_SCAN_PARAM p = record_of_job();
+            EXPECT_EQ(c.offsetX, p.offsetX);
+            EXPECT_EQ(c.width, p.width);
+            EXPECT_EQ(c.height, p.height);
+            continue;
+        }
+        const int before = core.start_count();
+        EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
+        EXPECT_EQ(before, core.start_count()) << "nothing reached the core";
+        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(nullptr, h->scanparam);
+        sane_kavrin1_cancel(h.get());
+    }
+}
+
 TEST_F(ScanJob, PushScanDecision) {
     char exe[256] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
