@@ -20,7 +20,7 @@ add_executable(scan_client e2e/scan_client.cpp)
 target_include_directories(scan_client PRIVATE ${SANE_INCLUDE_DIRS})
 target_link_libraries(scan_client PRIVATE sane)
 
-foreach(t scan_flatbed scan_record scan_feeder scan_faults scan_cancel scan_frontends scan_saned)
+foreach(t scan_flatbed scan_record scan_default_area scan_feeder scan_faults scan_cancel scan_frontends scan_saned)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${t}.sh)
     kavrin1_e2e_test(${t} ${t}.sh)
   endif()
