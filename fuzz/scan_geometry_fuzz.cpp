@@ -229,16 +229,18 @@ void scan(SANE_Handle h, Input &in, const Sheets &sheets) {
     for (int page = 0; page < MAX_PAGES_PER_JOB; ++page) {
         if (sane_kavrin1_start(h) != SANE_STATUS_GOOD) break;
         SANE_Parameters p;
-        sane_kavrin1_get_parameters(h, &p);
+        if (sane_kavrin1_get_parameters(h, &p) != SANE_STATUS_GOOD) break;
+        // A page the estimate missed (size detection finds a sheet) is not read whole.
+        const int64_t frame = int64_t{p.bytes_per_line} * p.lines;
         SANE_Int len = 0;
         int64_t total = 0;
         while (sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {
             if (len < 0 || static_cast<size_t>(len) > buf.size()) abort();
             total += len;
-            if (total > 2 * MAX_PAGE_BYTES) abort();  // more than any page of this job
-            if (stop_early && total > 1000) break;
+            if (total > frame) abort();  // more than the frame announced for the page
+            if ((stop_early && total > 1000) || total > MAX_PAGE_BYTES) break;
         }
-        if (stop_early) break;
+        if (stop_early || frame > MAX_PAGE_BYTES) break;
     }
     sane_kavrin1_cancel(h);
 }
