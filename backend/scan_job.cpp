@@ -50,6 +50,7 @@ struct AreaPlan {
     int64_t size_x, size_y;
     int64_t x, y, width, height;
 };
+
 bool source_offered(const My_Scanner *h, int id) {
     return id >= 0 && id < DEVCAP_NUM_SRC && h->devcap->src[id].offered != 0;
 }
