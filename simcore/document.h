@@ -171,6 +171,53 @@ inline bool stroke_ink(const Stroke &k, int64_t dx, int64_t dy, int sx, int sy) 
     // distance <= 1.2 * rad
     return 25 * d2n <= 36 * rad * rad * d2d;
 }
+
+// a / b rounded down, for b > 0.
+inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
+
+// The pixels of row dy of a cell that stroke k inks, clipped to [from, to): the run
+// [*x0, *x1), empty when *x0 >= *x1. The pen's shape (every point within its reach
+// of the stroke) is convex, so it meets a row in one run: found at the row's point
+// nearest the stroke, its ends by bisection, every pixel decided by stroke_ink
+// itself, so the run holds exactly the pixels stroke_ink inks.
+inline void stroke_run(const Stroke &k, int64_t dy, int sx, int sy, int64_t from, int64_t to, int64_t *x0,
+                       int64_t *x1) {
+    *x0 = *x1 = from;
+    const int64_t ax = (2 * k.c0 + 1) * int64_t{sx}, ay = (2 * k.r0 + 1) * int64_t{sy};
+    const int64_t bx = (2 * k.c1 + 1) * int64_t{sx}, by = (2 * k.r1 + 1) * int64_t{sy};
+    const int64_t py = 2 * dy + 1;
+    const int64_t beyond = 2 * int64_t{std::min(sx, sy)};  // more than the pen's reach
+    if (py < std::min(ay, by) - beyond || py > std::max(ay, by) + beyond) return;
+    // The row's point nearest the stroke, num / den in half device pixels: where the
+    // stroke crosses the row, else below or above its end nearer to the row.
+    int64_t num = ax, den = 1;
+    if (ay != by && (ay - py) * (by - py) <= 0) {
+        num = ax * (by - ay) + (bx - ax) * (py - ay);
+        den = by - ay;
+        if (den < 0) num = -num, den = -den;
+    } else if (ay != by && (by - py) * (by - py) < (ay - py) * (ay - py)) {
+        num = bx;
+    }
+    // A run with any pixel has one on either side of that point.
+    const int64_t c = floor_div(num - den, 2 * den);
+    int64_t start = c;
+    while (start <= c + 1 && !stroke_ink(k, start, dy, sx, sy)) ++start;
+    if (start > c + 1) return;
+    int64_t in = start, out = floor_div(std::max(ax, bx) + beyond, 2) + 1;
+    while (out - in > 1) {
+        const int64_t mid = in + (out - in) / 2;
+        (stroke_ink(k, mid, dy, sx, sy) ? in : out) = mid;
+    }
+    const int64_t last = in;
+    in = start;
+    out = floor_div(std::min(ax, bx) - beyond - 1, 2) - 1;
+    while (in - out > 1) {
+        const int64_t mid = out + (in - out) / 2;
+        (stroke_ink(k, mid, dy, sx, sy) ? in : out) = mid;
+    }
+    *x0 = std::max(from, in);
+    *x1 = std::max(*x0, std::min(to, last + 1));
+}
 }  // namespace font
 
 inline const char *mode_text(int colortype) {
@@ -200,8 +247,12 @@ inline std::string header_text(const PageSpec &s) {
     return buf;
 }
 
-// One page's drawing, laid out once; row() is pure and may run for any row, in
-// any order, from any thread.
+// One page's drawing, laid out once; row() and rows() are pure and may run for any
+// rows, in any order, from any thread.
+//
+// A row is drawn as a list of runs of one colour on white, in painting order (later
+// runs cover earlier ones), and then written out in the page's row format: the cost
+// of a row is about that of writing its bytes.
 class PageRenderer {
 public:
     explicit PageRenderer(const PageSpec &s) : s_(s) {
@@ -236,91 +287,235 @@ public:
         const int scale = 16;
         const int nw = static_cast<int>(strlen(buf)) * font::CELL_W * fx_ * scale - fx_ * scale;
         add_text(s.w - mm_x(20) - nw, s.h - mm_y(20) - font::GLYPH_H * fy_ * scale, scale, buf);
+        // The top ruler's ticks: every millimetre across the page.
+        for (int mm = 0; s.dpi_x > 0 && mm_x(mm) < s.w; ++mm) {
+            const int len = mm % 10 == 0 ? mm_y(5) : mm % 5 == 0 ? mm_y(7) / 2 : mm_y(2);
+            ticks_.push_back({mm_x(mm), len});
+            longest_tick_ = std::max(longest_tick_, len);
+        }
     }
 
-    void row(int y, uint8_t *out) const {
+    void row(int y, uint8_t *out) const { rows(y, y + 1, out, 0); }
+
+    // Rows y0 .. y1 - 1, row y at out + (y - y0) * stride: how a whole page is drawn,
+    // with one scratch list for all rows and each run of equal pattern rows drawn once.
+    void rows(int y0, int y1, uint8_t *out, size_t stride) const {
+        const auto bytes = static_cast<size_t>(bytes_per_line(s_.colortype, std::max(0, s_.w)));
         if (s_.content == Content::Pattern) {
-            render_row(s_.page, s_.colortype, s_.w, s_.h, y, out);
+            int64_t previous = 0;
+            for (int y = y0; y < y1; ++y, out += stride) {
+                const int64_t key = pattern_row_key(s_.h, y);
+                if (y > y0 && key == previous) {
+                    memcpy(out, out - stride, bytes);
+                } else {
+                    render_row(s_.page, s_.colortype, s_.w, s_.h, y, out);
+                }
+                previous = key;
+            }
             return;
         }
-        std::vector<Rgb> px(static_cast<size_t>(std::max(0, s_.w)), Rgb{255, 255, 255});
-        paint(y, px);
-        render_row_from([&](int x, int) { return px[static_cast<size_t>(x)]; }, s_.colortype, s_.w, y, out);
+        std::vector<Run> runs;
+        Glyphs glyphs = glyph_rows();
+        for (int y = y0; y < y1; ++y, out += stride) {
+            paint(y, runs, glyphs);
+            write_row(runs, out);
+        }
     }
 
 private:
     struct Text {
-        int x, y, scale;
-        bool small;
+        int x, y, face;
         std::string s;
+    };
+    // Letters of one size: sx x sy device pixels per font pixel. `slot` numbers the
+    // inked characters of the texts in this size (-1: nothing to draw).
+    struct Face {
+        int sx, sy;
+        std::array<int, 128> slot;
+        int slots;
+        int rows() const { return (font::GLYPH_H + 2) * sy; }  // with the pen's reach above and below
+    };
+    // The runs of each glyph row at each size, relative to the glyph's cell, worked out
+    // the first time a row needs them: letters repeat, and each is drawn once.
+    struct Glyphs {
+        std::vector<std::vector<int>> first;  // per face, per slot and row: index of the first run, -1: not yet
+        std::vector<std::vector<int>> count;
+        std::vector<std::pair<int, int>> runs;
+    };
+    struct Tick {
+        int x, len;
+    };
+    // Pixels [x0, x1) of one colour.
+    struct Run {
+        int x0, x1;
+        Rgb c;
     };
 
     int mm_x(int mm) const { return static_cast<int>(int64_t{mm} * s_.dpi_x * 10 / 254); }
     int mm_y(int mm) const { return static_cast<int>(int64_t{mm} * s_.dpi_y * 10 / 254); }
     // `small`: the ruler's numbers, half the body size where the body is large enough.
     void add_text(int x, int y, int scale, std::string s, bool small = false) {
-        texts_.push_back({x, y, scale, small, std::move(s)});
+        const int sx = small ? std::max(1, fx_ / 2) : fx_ * scale;
+        const int sy = small ? std::max(1, fy_ / 2) : fy_ * scale;
+        size_t f = 0;
+        while (f < faces_.size() && (faces_[f].sx != sx || faces_[f].sy != sy)) ++f;
+        if (f == faces_.size()) {
+            faces_.push_back({sx, sy, {}, 0});
+            faces_.back().slot.fill(-1);
+        }
+        for (const char c : s) {
+            int &slot = faces_[f].slot[static_cast<unsigned char>(c) & 0x7F];
+            if (slot < 0 && !font::strokes_of(c).empty()) slot = faces_[f].slots++;
+        }
+        texts_.push_back({x, y, static_cast<int>(f), std::move(s)});
     }
 
-    void fill(std::vector<Rgb> &px, int64_t x0, int64_t x1, Rgb c) const {
+    Glyphs glyph_rows() const {
+        Glyphs g;
+        for (const Face &f : faces_) {
+            const auto n = static_cast<size_t>(f.slots) * static_cast<size_t>(f.rows());
+            g.first.emplace_back(n, -1);
+            g.count.emplace_back(n, 0);
+        }
+        return g;
+    }
+
+    // Row `row` of character c's cell at face f (row 0: the pen's reach above the
+    // glyph): the union of its strokes' runs, in order.
+    void glyph_row(Glyphs &g, int f, char c, int row, int *first, int *count) const {
+        const Face &face = faces_[static_cast<size_t>(f)];
+        const auto at = static_cast<size_t>(face.slot[static_cast<unsigned char>(c) & 0x7F]) *
+                            static_cast<size_t>(face.rows()) + static_cast<size_t>(row);
+        int &known = g.first[static_cast<size_t>(f)][at];
+        int &n = g.count[static_cast<size_t>(f)][at];
+        if (known < 0) {
+            known = static_cast<int>(g.runs.size());
+            for (const auto &k : font::strokes_of(c)) {
+                int64_t x0, x1;
+                font::stroke_run(k, row - face.sy, face.sx, face.sy, -face.sx, (font::GLYPH_W + 1) * int64_t{face.sx},
+                                 &x0, &x1);
+                if (x0 < x1) g.runs.emplace_back(static_cast<int>(x0), static_cast<int>(x1));
+            }
+            const auto from = g.runs.begin() + known;
+            std::sort(from, g.runs.end());
+            auto merged = from;  // overlapping or touching runs become one
+            for (auto r = from; r != g.runs.end(); ++r) {
+                if (merged != from && r->first <= (merged - 1)->second) {
+                    (merged - 1)->second = std::max((merged - 1)->second, r->second);
+                } else {
+                    *merged++ = *r;
+                }
+            }
+            g.runs.erase(merged, g.runs.end());
+            n = static_cast<int>(g.runs.size()) - known;
+        }
+        *first = known;
+        *count = n;
+    }
+
+    void fill(std::vector<Run> &runs, int64_t x0, int64_t x1, Rgb c) const {
         x0 = std::max<int64_t>(0, x0);
         x1 = std::min<int64_t>(s_.w, x1);
-        for (int64_t x = x0; x < x1; ++x) px[static_cast<size_t>(x)] = c;
+        if (x0 < x1) runs.push_back({static_cast<int>(x0), static_cast<int>(x1), c});
     }
 
-    void paint(int y, std::vector<Rgb> &px) const {
+    void paint(int y, std::vector<Run> &runs, Glyphs &glyphs) const {
+        runs.clear();
         const Rgb black{0, 0, 0};
         const int tick = std::max(1, s_.dpi_x / 150), tick_y = std::max(1, s_.dpi_y / 150);
         auto tick_len_x = [&](int mm) { return mm % 10 == 0 ? mm_x(5) : mm % 5 == 0 ? mm_x(7) / 2 : mm_x(2); };
-        auto tick_len_y = [&](int mm) { return mm % 10 == 0 ? mm_y(5) : mm % 5 == 0 ? mm_y(7) / 2 : mm_y(2); };
         // Top ruler: vertical ticks.
-        for (int mm = 0; mm_x(mm) < s_.w; ++mm) {
-            if (y < tick_len_y(mm)) fill(px, mm_x(mm), mm_x(mm) + tick, black);
+        if (y < longest_tick_) {
+            for (const Tick &t : ticks_) {
+                if (y < t.len) fill(runs, t.x, int64_t{t.x} + tick, black);
+            }
         }
         // Left ruler: a horizontal tick on the rows of each millimetre.
         const int mm_row = static_cast<int>(int64_t{y} * 254 / (int64_t{s_.dpi_y} * 10));
         for (int mm = std::max(0, mm_row - 1); mm <= mm_row + 1; ++mm) {
-            if (y >= mm_y(mm) && y < mm_y(mm) + tick_y) fill(px, 0, tick_len_x(mm), black);
+            if (y >= mm_y(mm) && y < mm_y(mm) + tick_y) fill(runs, 0, tick_len_x(mm), black);
         }
         // Gray ramp.
         if (y >= mm_y(80) && y < mm_y(90)) {
             for (int i = 0; i < 16; ++i) {
                 const uint8_t v = static_cast<uint8_t>(i * 255 / 15);
-                fill(px, mm_x(20 + 10 * i), mm_x(30 + 10 * i), Rgb{v, v, v});
+                fill(runs, mm_x(20 + 10 * i), mm_x(30 + 10 * i), Rgb{v, v, v});
             }
         }
         // Colour patches.
         if (y >= mm_y(96) && y < mm_y(106)) {
             constexpr Rgb patches[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
-            for (int i = 0; i < 6; ++i) fill(px, mm_x(20 + 25 * i), mm_x(40 + 25 * i), patches[i]);
+            for (int i = 0; i < 6; ++i) fill(runs, mm_x(20 + 25 * i), mm_x(40 + 25 * i), patches[i]);
         }
         for (const Text &t : texts_) {
-            const int sx = t.small ? std::max(1, fx_ / 2) : fx_ * t.scale;
-            const int sy = t.small ? std::max(1, fy_ / 2) : fy_ * t.scale;
+            const Face &face = faces_[static_cast<size_t>(t.face)];
             // The pen reaches a little beyond the bitmap's edge pixels.
-            const int reach = sy;
-            if (y < t.y - reach || y >= t.y + font::GLYPH_H * sy + reach) continue;
-            const int64_t dy = y - t.y;
+            const int reach = face.sy;
+            if (y < t.y - reach || y >= t.y + font::GLYPH_H * face.sy + reach) continue;
             for (size_t i = 0; i < t.s.size(); ++i) {
-                const auto &strokes = font::strokes_of(t.s[i]);
-                if (strokes.empty()) continue;
-                const int64_t cx = t.x + int64_t{static_cast<int>(i)} * font::CELL_W * sx;
-                const int64_t from = std::max<int64_t>(0, cx - sx), to = std::min<int64_t>(s_.w, cx + (font::GLYPH_W + 1) * sx);
-                for (int64_t x = from; x < to; ++x) {
-                    for (const auto &k : strokes) {
-                        if (font::stroke_ink(k, x - cx, dy, sx, sy)) {
-                            px[static_cast<size_t>(x)] = black;
-                            break;
-                        }
-                    }
+                if (face.slot[static_cast<unsigned char>(t.s[i]) & 0x7F] < 0) continue;
+                const int64_t cx = t.x + int64_t{static_cast<int>(i)} * font::CELL_W * face.sx;
+                if (cx + (font::GLYPH_W + 1) * face.sx <= 0 || cx - face.sx >= s_.w) continue;
+                int first, count;
+                glyph_row(glyphs, t.face, t.s[i], y - t.y + reach, &first, &count);
+                for (int r = first; r < first + count; ++r) {
+                    const auto &run = glyphs.runs[static_cast<size_t>(r)];
+                    fill(runs, cx + run.first, cx + run.second, black);
                 }
             }
         }
     }
 
+    // The runs over a white row, in the page's row format (see pattern.h).
+    void write_row(const std::vector<Run> &runs, uint8_t *out) const {
+        const int w = std::max(0, s_.w);
+        if (is_colour(s_.colortype)) {
+            memset(out, 0xFF, static_cast<size_t>(w) * 3);
+            for (const Run &r : runs) {
+                uint8_t *p = out + static_cast<size_t>(r.x0) * 3;
+                if (r.c.r == r.c.g && r.c.g == r.c.b) {
+                    memset(p, r.c.r, static_cast<size_t>(r.x1 - r.x0) * 3);
+                    continue;
+                }
+                for (int x = r.x0; x < r.x1; ++x, p += 3) {
+                    p[0] = r.c.r;
+                    p[1] = r.c.g;
+                    p[2] = r.c.b;
+                }
+            }
+        } else if (is_one_bit(s_.colortype)) {
+            const int n = (w + 7) / 8;
+            memset(out, 0xFF, static_cast<size_t>(n));
+            if (w % 8 != 0) out[n - 1] = static_cast<uint8_t>(0xFF00u >> (w % 8));  // unused bits stay 0
+            for (const Run &r : runs) set_bits(out, r.x0, r.x1, gray_of(r.c) >= PATTERN_WHITE_FROM);
+        } else {
+            memset(out, 0xFF, static_cast<size_t>(w));
+            for (const Run &r : runs) memset(out + r.x0, gray_of(r.c), static_cast<size_t>(r.x1 - r.x0));
+        }
+    }
+
+    // Pixels [x0, x1) of a 1-bit row white (set) or black (clear).
+    static void set_bits(uint8_t *out, int x0, int x1, bool white) {
+        // Bits from .. to - 1 of one byte, the most significant first.
+        auto mask = [](int from, int to) { return static_cast<uint8_t>((0xFFu >> from) & (0xFF00u >> to)); };
+        const int b0 = x0 / 8, b1 = (x1 - 1) / 8;
+        if (b0 == b1) {
+            const uint8_t m = mask(x0 % 8, (x1 - 1) % 8 + 1);
+            out[b0] = static_cast<uint8_t>(white ? out[b0] | m : out[b0] & ~m);
+            return;
+        }
+        const uint8_t first = mask(x0 % 8, 8), last = mask(0, (x1 - 1) % 8 + 1);
+        out[b0] = static_cast<uint8_t>(white ? out[b0] | first : out[b0] & ~first);
+        out[b1] = static_cast<uint8_t>(white ? out[b1] | last : out[b1] & ~last);
+        if (b1 > b0 + 1) memset(out + b0 + 1, white ? 0xFF : 0x00, static_cast<size_t>(b1 - b0 - 1));
+    }
+
     PageSpec s_;
     int fx_ = 1, fy_ = 1;
     std::vector<Text> texts_;
+    std::vector<Face> faces_;
+    std::vector<Tick> ticks_;
+    int longest_tick_ = 0;
 };
 
 // Row y of a page, exactly as the core delivers it (see pattern.h for row formats).

@@ -49,6 +49,14 @@ inline Rgb pattern_rgb(int page, int x, int y, int w, int h) {
             static_cast<uint8_t>((page * PATTERN_BLUE_STEP) & 0xFF)};
 }
 
+// Rows of one page with equal keys hold equal bytes: between the top and bottom
+// frame a row depends only on its green value and whether it crosses the marks.
+inline int64_t pattern_row_key(int h, int y) {
+    if (y < PATTERN_FRAME || y >= h - PATTERN_FRAME) return -1;
+    const bool marks = y >= PATTERN_MARK_TOP && y < PATTERN_MARK_TOP + PATTERN_MARK_H;
+    return static_cast<int64_t>(y) * 256 / h * 2 + (marks ? 1 : 0);
+}
+
 inline uint8_t gray_of(Rgb c) { return static_cast<uint8_t>((c.r + c.g + c.b) / 3); }
 
 inline bool is_one_bit(int colortype) { return colortype == COLORTYPE_BW || colortype == COLORTYPE_ERRDIFF; }

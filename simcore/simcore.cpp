@@ -11,6 +11,8 @@
 #include <functional>
 #include <sstream>
 
+#include <sanitizer/asan_interface.h>
+
 #include "document.h"
 
 namespace simcore {
@@ -159,6 +161,42 @@ SimCore::SimCore() {
 
 SimCore::~SimCore() {
     for (auto &h : held_) free(h.pixels);
+    drop_spares();
+}
+
+// Pages of a job mostly have one size: a freed page's buffer is kept for the next
+// page, which then writes over memory already mapped instead of faulting in fresh
+// pages. A kept buffer is poisoned for the address sanitiser, so that reading a
+// freed page is still caught.
+uint8_t *SimCore::page_buffer(size_t size) {
+    const size_t want = size > 0 ? size : 1;
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+        if (it->size != want) continue;
+        uint8_t *p = it->pixels;
+        spare_.erase(it);
+        ASAN_UNPOISON_MEMORY_REGION(p, want);
+        return p;
+    }
+    return static_cast<uint8_t *>(malloc(want));
+}
+
+void SimCore::keep_spare(uint8_t *pixels, size_t size) {
+    if (pixels == nullptr) return;
+    const size_t have = size > 0 ? size : 1;
+    if (spare_.size() == MAX_SPARES) {
+        free(spare_.front().pixels);
+        spare_.erase(spare_.begin());
+    }
+    ASAN_POISON_MEMORY_REGION(pixels, have);
+    spare_.push_back({pixels, have});
+}
+
+void SimCore::drop_spares() {
+    for (auto &s : spare_) {
+        ASAN_UNPOISON_MEMORY_REGION(s.pixels, s.size);
+        free(s.pixels);
+    }
+    spare_.clear();
 }
 
 void SimCore::trace(const char *fmt, ...) {
@@ -216,6 +254,7 @@ int32_t SimCore::UnInitialize() {
         free(h.pixels);
     }
     held_.clear();
+    drop_spares();
     initialized_ = false;
     selected_ = false;
     phase_ = Phase::Idle;
@@ -614,7 +653,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             trace("# page %d: %s: %s", pg.number, pg.file.c_str(), why.c_str());
             rc = SIM_ERR_PARAM;
             size = 0;
-        } else if ((pixels = static_cast<uint8_t *>(malloc(size > 0 ? size : 1))) == nullptr) {
+        } else if ((pixels = page_buffer(size)) == nullptr) {
             rc = SIM_ERR_NO_MEMORY;
             size = 0;
         } else {
@@ -632,20 +671,18 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             spec.colortype = colortype_;
             spec.w = iw;
             spec.h = ih;
-            const PageRenderer page(spec);
-            for (int y = 0; y < ih; ++y) {
-                uint8_t *row = pixels + static_cast<size_t>(y) * static_cast<size_t>(bpl);
-                if (from_file) {
+            if (from_file) {
+                for (int y = 0; y < ih; ++y) {
                     // The file's pixels from the top-left corner; white beyond its edges.
                     render_row_from(
                         [&](int x, int yy) {
                             return x < img.w && yy < img.h ? img.px[static_cast<size_t>(yy) * img.w + x]
                                                            : Rgb{255, 255, 255};
                         },
-                        colortype_, iw, y, row);
-                } else {
-                    page.row(y, row);
+                        colortype_, iw, y, pixels + static_cast<size_t>(y) * static_cast<size_t>(bpl));
                 }
+            } else {
+                PageRenderer(spec).rows(0, ih, pixels, static_cast<size_t>(bpl));
             }
         }
         if (pixels == nullptr) ppl = lines = bpl = 0;
@@ -694,7 +731,7 @@ int32_t SimCore::FreeImageData(int32_t page) {
     // Page numbers restart with every job: the newest page of that number is meant.
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
         if (it->page == page) {
-            free(it->pixels);
+            keep_spare(it->pixels, it->size);
             held_.erase(std::next(it).base());
             rc = SIM_OK;
             break;

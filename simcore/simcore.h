@@ -103,6 +103,9 @@ private:
     int32_t status_of_phase() const;
     void discard_job();
     bool has_source(int paper_source) const;
+    uint8_t *page_buffer(size_t size);
+    void keep_spare(uint8_t *pixels, size_t size);
+    void drop_spares();
 
     std::mutex mu_;
     Profile prof_;
@@ -118,6 +121,12 @@ private:
     size_t next_ = 0;
     int32_t dpi_x_ = 0, dpi_y_ = 0, colortype_ = 0, source_ = 0, duplex_ = 0;
     std::vector<HeldPage> held_;
+    struct Spare {
+        uint8_t *pixels;
+        size_t size;
+    };
+    static constexpr size_t MAX_SPARES = 2;  // the frontend frees one page as the reader takes the next
+    std::vector<Spare> spare_;
     int32_t last_ppl_ = 0, last_lines_ = 0, last_bpl_ = 0, last_depth_ = 0;
 };
 

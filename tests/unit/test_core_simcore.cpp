@@ -516,6 +516,59 @@ TEST(CoreSimcore, DocumentPagesMatchTheGenerator) {
     }
 }
 
+// The bytes of generated pages are fixed: demos and end-to-end tests compare scans
+// with them, so drawing them faster must not move a pixel. Each case is a whole page,
+// drawn at once and row by row, against the FNV-1a hash of the bytes as first drawn.
+TEST(CoreSimcore, GeneratedPagesKeepTheirBytes) {
+    using simcore::Content;
+    const struct {
+        Content content;
+        int page, sheet, sheets;
+        bool back, duplex;
+        int source, dpi_x, dpi_y, colortype, w, h;
+        uint64_t hash;
+    } cases[] = {
+        {Content::Document, 1, 1, 1, false, false, simcore::SOURCE_FLATBED, 300, 300, 5, 2480, 3504, 0x2db3b0e61b9c5a07},
+        {Content::Document, 12, 6, 7, true, true, simcore::SOURCE_ADF, 150, 150, 3, 1248, 1760, 0x15cad7a1b6a5cce6},
+        {Content::Document, 2, 2, 3, false, false, simcore::SOURCE_ADF, 200, 200, 1, 1653, 2339, 0xb4f4384414d57723},
+        {Content::Document, 5, 3, 3, false, true, simcore::SOURCE_PUSH, 600, 600, 2, 1001, 1203, 0x27aae7b82edae353},
+        {Content::Document, 3, 2, 2, false, true, simcore::SOURCE_PUSH, 100, 100, 5, 832, 1168, 0x6904e3a7b9e82837},
+        {Content::Document, 1, 1, 1, false, false, simcore::SOURCE_CARD, 300, 150, 3, 1000, 900, 0x4ee1100aeb11b0aa},
+        {Content::Document, 7, 1, 1, false, false, simcore::SOURCE_FLATBED, 50, 50, 5, 16, 16, 0x67dfc46e4542bb0b},
+        {Content::Pattern, 1, 1, 1, false, false, simcore::SOURCE_FLATBED, 300, 300, 5, 2480, 3504, 0x302a2904f546b2c3},
+        {Content::Pattern, 9, 1, 1, false, false, simcore::SOURCE_ADF, 150, 150, 3, 1250, 1751, 0x19dd0f2b910650a7},
+        {Content::Pattern, 4, 1, 1, false, false, simcore::SOURCE_ADF, 200, 200, 1, 1653, 2339, 0x693d8ddc7700fef8},
+    };
+    auto fnv1a = [](const std::vector<uint8_t> &bytes) {
+        uint64_t h = 1469598103934665603u;
+        for (uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+        return h;
+    };
+    for (const auto &c : cases) {
+        simcore::PageSpec s;
+        s.content = c.content;
+        s.page = c.page;
+        s.sheet = c.sheet;
+        s.sheets = c.sheets;
+        s.back = c.back;
+        s.duplex = c.duplex;
+        s.source = c.source;
+        s.dpi_x = c.dpi_x;
+        s.dpi_y = c.dpi_y;
+        s.colortype = c.colortype;
+        s.w = c.w;
+        s.h = c.h;
+        SCOPED_TRACE(testing::Message() << "page " << c.page << " colortype " << c.colortype << " at " << c.dpi_x);
+        const auto bpl = static_cast<size_t>(simcore::bytes_per_line(c.colortype, c.w));
+        std::vector<uint8_t> whole(bpl * static_cast<size_t>(c.h), 0x5A), by_row(whole.size(), 0xA5);
+        const simcore::PageRenderer page(s);
+        page.rows(0, c.h, whole.data(), bpl);
+        EXPECT_EQ(c.hash, fnv1a(whole));
+        for (int y = 0; y < c.h; ++y) page.row(y, by_row.data() + static_cast<size_t>(y) * bpl);
+        EXPECT_TRUE(whole == by_row);
+    }
+}
+
 // What a reader checks: the header names sheet, side and total; the layout is not
 // symmetric, so a page turned round or mirrored differs from every real page.
 TEST(CoreSimcore, DocumentHeaderAndOrientation) {
