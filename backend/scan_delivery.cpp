@@ -57,11 +57,86 @@ bool deliver_held(pagelink *page, SANE_Byte *data, SANE_Int max_length, SANE_Int
     return true;
 }
 
+// The core's 1-bit rows mark black with 0, a SANE line-art frame with 1: one
+// inverting pass in 32-byte vectors, AVX2 where the processor has it (chosen at run
+// time: an ifunc resolver breaks under the thread sanitiser).
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+__attribute__((always_inline)) inline void invert_bytes(unsigned char *dst, const unsigned char *src, size_t n) {
+    size_t i = 0;
+    for (; i + sizeof(Bytes32) <= n; i += sizeof(Bytes32)) {
+        Bytes32 v;
+        memcpy(&v, src + i, sizeof v);
+        v = ~v;
+        memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = static_cast<unsigned char>(~src[i]);
+}
+__attribute__((target("avx2"))) void invert_avx2(unsigned char *dst, const unsigned char *src, size_t n) {
+    invert_bytes(dst, src, n);
+}
+void invert_plain(unsigned char *dst, const unsigned char *src, size_t n) { invert_bytes(dst, src, n); }
+void copy_inverted(unsigned char *dst, const unsigned char *src, size_t n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? invert_avx2 : invert_plain)(dst, src, n);
+}
+
 // Clears the current page whenever delivery removes it, so nothing reads the freed entry.
 void finish_page(My_Scanner *h, pagelink *page) {
     const int32_t n = page->pagenum;
     if (h->current_page == page) h->current_page = nullptr;
     remove_page_from_pagelink(h, n);
+}
+
+// Moves the next `count` lines of the page (whole lines, contiguous in the core's
+// buffer) in one copy or one inverting pass; a page's last line ends the page.
+int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length, int count,
+               int *length) {
+    *length = 0;
+    if (handle->end_of_job == 1) return RAW_END_OF_JOB;
+    if (page->done == page->num_of_pixel) {
+        if (check_next_end_of_job(handle) != 0) {
+            handle->end_of_job = 1;
+        } else {
+            handle->next_page += 1;
+            finish_page(handle, page);
+        }
+        return RAW_END_OF_PAGE;
+    }
+
+    const VC_BMP_DATA &bmp = page->ScannedBmpData;
+    const int p = bmp.pixelsPerLine;
+    const Layout layout = catalogue::layout(handle->devcap->cur_mode_id);
+    const int line = line_bytes(handle, page);
+    if (layout != Layout::NONE && max_length < line) {
+        switch (layout) {
+        case Layout::RGB8: LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 1 %d/%d;\n", max_length, p); break;
+        case Layout::GRAY8:
+            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 2;maxlen = %d width = %d\n", max_length, p);
+            break;
+        case Layout::LINEART1:
+            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 3;maxlen = %d width = %d\n", max_length, line);
+            break;
+        case Layout::NONE: break;
+        }
+        return RAW_TOO_SMALL;
+    }
+    const size_t row = p > 0 ? static_cast<size_t>(page->done / p) : 0;
+    const unsigned char *src = bmp.pDataPtr + row * static_cast<size_t>(line);
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(line);
+    if (layout == Layout::LINEART1) {
+        copy_inverted(destination, src, bytes);
+    } else if (bytes > 0) {
+        memcpy(destination, src, bytes);
+    }
+    *length = static_cast<int>(bytes);
+    page->done += p * count;
+    if (page->done < page->num_of_pixel) return RAW_LINE;
+    if (*length == 0) {
+        finish_page(handle, page);
+        handle->next_page += 1;
+    }
+    LOG3("get_rawdata_from_vc_bmp:GRFVC_END_OF_PAGE;\n");
+    return RAW_END_OF_PAGE;
 }
 
 // Reads the next line into the page's held buffer and hands out its first piece.
@@ -85,21 +160,22 @@ SANE_Status read_line_in_pieces(My_Scanner *handle, pagelink *page, int line, SA
     return SANE_STATUS_GOOD;
 }
 
+// Lines one read takes: line after line while the one taken was not the page's
+// last, more than another line and the margin is left, and the cap is not reached.
+int lines_for_read(const pagelink *page, int line, int max_length) {
+    const int p = page->ScannedBmpData.pixelsPerLine;
+    const int left = p > 0 ? (page->num_of_pixel - page->done) / p : 1;
+    int k = 1;
+    while (k < left && k < MAX_LINES_PER_READ && max_length - k * line > line + READ_MARGIN_BYTES) ++k;
+    return k;
+}
+
 // Fills the buffer with as many whole lines as fit, within the bound of one read.
 SANE_Status read_whole_lines(My_Scanner *handle, pagelink *page, SANE_Byte *data, SANE_Int max_length,
                              SANE_Int *length) {
-    int remaining = max_length;
+    const int lines = lines_for_read(page, line_bytes(handle, page), max_length);
     int total = 0;
-    int n = 0;
-    int result;
-    int calls = 0;
-    do {
-        result = get_rawdata_from_vc_bmp(handle, page, data + total, remaining, &n);
-        remaining -= n;
-        total += n;
-        ++calls;
-    } while (result == RAW_LINE && remaining > n + READ_MARGIN_BYTES && calls < MAX_LINES_PER_READ);
-
+    const int result = move_lines(handle, page, data, max_length, lines, &total);
     *length = total;
     switch (result) {
     case RAW_LINE: return SANE_STATUS_GOOD;
@@ -185,62 +261,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
 
 int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length,
                             int *length) {
-    *length = 0;
-    if (handle->end_of_job == 1) return RAW_END_OF_JOB;
-    if (page->done == page->num_of_pixel) {
-        if (check_next_end_of_job(handle) != 0) {
-            handle->end_of_job = 1;
-        } else {
-            handle->next_page += 1;
-            finish_page(handle, page);
-        }
-        return RAW_END_OF_PAGE;
-    }
-
-    const VC_BMP_DATA &bmp = page->ScannedBmpData;
-    const int p = bmp.pixelsPerLine;
-    const int b = bmp.bytesPerLine;
-    const size_t row = p > 0 ? static_cast<size_t>(page->done / p) : 0;
-    switch (catalogue::layout(handle->devcap->cur_mode_id)) {
-    case Layout::RGB8: {
-        const int bytes = p * RGB_BYTES_PER_PIXEL;
-        if (max_length < bytes) {
-            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 1 %d/%d;\n", max_length, p);
-            return RAW_TOO_SMALL;
-        }
-        memcpy(destination, bmp.pDataPtr + row * static_cast<size_t>(bytes), static_cast<size_t>(bytes));
-        *length = bytes;
-        break;
-    }
-    case Layout::GRAY8:
-        if (max_length < p) {
-            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 2;maxlen = %d width = %d\n", max_length, p);
-            return RAW_TOO_SMALL;
-        }
-        memcpy(destination, bmp.pDataPtr + row * static_cast<size_t>(p), static_cast<size_t>(p));
-        *length = p;
-        break;
-    case Layout::LINEART1: {
-        if (max_length < b) {
-            LOG3("get_rawdata_from_vc_bmp:GRFVC_ERROR 3;maxlen = %d width = %d\n", max_length, b);
-            return RAW_TOO_SMALL;
-        }
-        // The core's 1-bit rows mark black with 0, a SANE line-art frame with 1.
-        const unsigned char *src = bmp.pDataPtr + row * static_cast<size_t>(b);
-        for (int i = 0; i < b; ++i) destination[i] = static_cast<unsigned char>(~src[i]);
-        *length = b;
-        break;
-    }
-    case Layout::NONE: break;
-    }
-    page->done += p;
-    if (page->done < page->num_of_pixel) return RAW_LINE;
-    if (*length == 0) {
-        finish_page(handle, page);
-        handle->next_page += 1;
-    }
-    LOG3("get_rawdata_from_vc_bmp:GRFVC_END_OF_PAGE;\n");
-    return RAW_END_OF_PAGE;
+    return move_lines(handle, page, destination, max_length, 1, length);
 }
 
 unsigned char check_next_end_of_job(My_Scanner *handle) {

@@ -193,6 +193,55 @@ TEST_F(ImageDelivery, AtMost257LinesPerRead) {
     EXPECT_EQ(SANE_STATUS_EOF, read(100000, &len));
 }
 
+// n reads of k lines, then one of the rest.
+std::vector<int> lines_then(int n, int k, int rest) {
+    std::vector<int> v(static_cast<size_t>(n), k);
+    v.push_back(rest);
+    return v;
+}
+
+// Many lines per read, in every layout: the bytes arrive in order (1-bit inverted),
+// whole lines only, the cap and the margin as for a single line.
+TEST_F(ImageDelivery, ManyLinesPerReadKeepTheirBytes) {
+    FakePage gray = colour_page(333, 600);
+    gray.bpl = 333;
+    FakePage bw = colour_page(333, 600);
+    bw.bpl = 42;
+    const struct {
+        const char *mode;
+        FakePage page;
+        int line, buffer;
+        std::vector<int> lines;  // per GOOD read
+    } cases[] = {
+        {"24bit Color[Fast]", colour_page(333, 600), 999, 32768, lines_then(18, 32, 24)},
+        {"True Gray", gray, 333, 1 << 20, {257, 257, 86}},
+        {"Black & White", bw, 42, 32768, {257, 257, 86}},
+        {"Black & White", bw, 42, 4096, lines_then(6, 96, 24)},  // 96 x 42 = 4032: no room for 42 + 32 more
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " with " << c.buffer << " bytes");
+        one_page(c.mode, c.page);
+        std::vector<unsigned char> all, piece;
+        std::vector<int> lines;
+        SANE_Int len = 0;
+        SANE_Status st;
+        while ((st = read(c.buffer, &len, &piece)) == SANE_STATUS_GOOD) {
+            ASSERT_EQ(0, len % c.line);
+            lines.push_back(len / c.line);
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        EXPECT_EQ(SANE_STATUS_EOF, st);
+        EXPECT_EQ(c.lines, lines);
+        ASSERT_EQ(static_cast<size_t>(600 * c.line), all.size());
+        const bool inverted = c.line == 42;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto core_byte = static_cast<unsigned char>(c.page.fill + i);
+            ASSERT_EQ(inverted ? static_cast<unsigned char>(~core_byte) : core_byte, all[i]) << i;
+        }
+        sane_kavrin1_cancel(h.get());
+    }
+}
+
 TEST_F(ImageDelivery, EmptyPageAndCallsOutsideAScan) {
     SANE_Int len = 9;
     EXPECT_EQ(SANE_STATUS_INVAL, read(100, &len)) << "never started";
