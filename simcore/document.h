@@ -316,9 +316,14 @@ public:
         }
         std::vector<Run> runs;
         Glyphs glyphs = glyph_rows();
+        // Rows back to back are whitened in one fill: a large fill runs at memory
+        // speed, and the frontend's thread then reads the page faster than one
+        // written a row at a time (seen in the delivery benchmark, 1-bit pages most).
+        const bool whole = stride == bytes && y1 > y0;
+        if (whole) memset(out, 0xFF, bytes * static_cast<size_t>(y1 - y0));
         for (int y = y0; y < y1; ++y, out += stride) {
             paint(y, runs, glyphs);
-            write_row(runs, out);
+            write_row(runs, out, whole);
         }
     }
 
@@ -466,11 +471,12 @@ private:
         }
     }
 
-    // The runs over a white row, in the page's row format (see pattern.h).
-    void write_row(const std::vector<Run> &runs, uint8_t *out) const {
+    // The runs over a white row, in the page's row format (see pattern.h); `white`:
+    // the row's bytes are all 0xFF already.
+    void write_row(const std::vector<Run> &runs, uint8_t *out, bool white) const {
         const int w = std::max(0, s_.w);
         if (is_colour(s_.colortype)) {
-            memset(out, 0xFF, static_cast<size_t>(w) * 3);
+            if (!white) memset(out, 0xFF, static_cast<size_t>(w) * 3);
             for (const Run &r : runs) {
                 uint8_t *p = out + static_cast<size_t>(r.x0) * 3;
                 if (r.c.r == r.c.g && r.c.g == r.c.b) {
@@ -485,11 +491,11 @@ private:
             }
         } else if (is_one_bit(s_.colortype)) {
             const int n = (w + 7) / 8;
-            memset(out, 0xFF, static_cast<size_t>(n));
+            if (!white) memset(out, 0xFF, static_cast<size_t>(n));
             if (w % 8 != 0) out[n - 1] = static_cast<uint8_t>(0xFF00u >> (w % 8));  // unused bits stay 0
             for (const Run &r : runs) set_bits(out, r.x0, r.x1, gray_of(r.c) >= PATTERN_WHITE_FROM);
         } else {
-            memset(out, 0xFF, static_cast<size_t>(w));
+            if (!white) memset(out, 0xFF, static_cast<size_t>(w));
             for (const Run &r : runs) memset(out + r.x0, gray_of(r.c), static_cast<size_t>(r.x1 - r.x0));
         }
     }
