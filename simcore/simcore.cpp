@@ -124,10 +124,19 @@ bool load_pnm(const std::string &path, Pnm &img, std::string &why) {
         why = "unsupported size or maxval";
         return false;
     }
+    const size_t row = magic == "P6" ? w * 3 : magic == "P5" ? w : (w + 7) / 8;
+    // A header may promise far more than the file holds: look before allocating for it.
+    const std::streampos data_start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff available = in.tellg() - data_start;
+    in.seekg(data_start);
+    if (data_start < 0 || available < static_cast<std::streamoff>(row * static_cast<size_t>(h))) {
+        why = "truncated";
+        return false;
+    }
     img.w = static_cast<int>(w);
     img.h = static_cast<int>(h);
     img.px.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Rgb{255, 255, 255});
-    const size_t row = magic == "P6" ? w * 3 : magic == "P5" ? w : (w + 7) / 8;
     std::vector<uint8_t> buf(row);
     for (long y = 0; y < h; ++y) {
         if (!in.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(row))) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "core_fake.h"
 #include "file_util.h"
@@ -678,6 +679,31 @@ TEST(CoreSimcore, PnmPages) {
     // A file that cannot be read fails its page.
     EXPECT_EQ(0x80000003u, pages[1].result);
     EXPECT_NE(std::string::npos, err.find("/tmp/missing.ppm")) << err;
+}
+
+TEST(CoreSimcore, PnmShorterThanItsHeaderIsRefusedBeforeAllocating) {
+    // The header promises 10000 x 13000 pixels (about 390 MB once decoded) over a few bytes.
+    const char huge_path[] = "/tmp/core_simcore_huge.ppm";
+    {
+        std::ofstream f(huge_path, std::ios::binary);
+        f << "P6\n10000 13000\n255\n" << std::string(30, '\x7f');
+    }
+    Core core("page.1.file = /tmp/core_simcore_huge.ppm\n");
+    VC_SCAN_PARAM p = params(100, 5, 2, 0, 5, 5);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    testing::internal::CaptureStderr();
+    const auto pages = scan_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(1u, pages.size());
+    EXPECT_EQ(0x80000003u, pages[0].result);
+    EXPECT_NE(std::string::npos, err.find("/tmp/core_simcore_huge.ppm: truncated")) << err;
+    // Sanitizer runtimes keep memory of their own; the figure means something only without them.
+    const char *sanitize = getenv("KAVRIN1_SANITIZE");
+    if (sanitize == nullptr || *sanitize == '\0') {
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "peak resident kB";
+    }
 }
 
 TEST(CoreSimcore, UnfreedPagesAreReported) {
