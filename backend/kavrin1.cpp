@@ -2,7 +2,6 @@
 // that does the work. The plain sane_* names only forward.
 #include "kavrin1.h"
 
-#include <csignal>
 #include <pthread.h>
 
 #include "bugchk.h"
@@ -14,42 +13,39 @@ namespace {
 
 constexpr const char MODULE_NAME[] = "kavrin1";
 
-// Counts the entry points running on a handle. A sane_cancel that finds another one
-// running (scanimage calls it from its SIGINT handler) must not tear the job down
-// under that call's feet; it only raises the cancel flag.
-class BusyGuard {
+// The cancel rule. SANE lets a frontend call sane_cancel from another thread or from
+// a signal handler, at any moment, and no code can tell whether it runs inside a
+// handler. So sane_cancel only records the cancel with atomic operations and wakes
+// the frontend's thread where it waits for a page; it never locks, allocates, logs,
+// joins or frees. Every other entry point of a handle holds the handle's call lock
+// and first carries out a cancel recorded since the last call (carry_out_cancel):
+// the cancel's log lines, the join of the reader and the release of the pages. That
+// is the one place a job is torn down, and whoever claims JOB_CANCELLED by
+// compare-and-swap does it, once per recorded cancel.
+
+// Holds the handle's call lock for one entry point; a start or a read is also the
+// running call that a cancel interrupts.
+class CallGuard {
 public:
-    explicit BusyGuard(My_Scanner *h) : h_(h), nested_(h->busy.fetch_add(1) != 0) {}
-    ~BusyGuard() { h_->busy.fetch_sub(1); }
-    BusyGuard(const BusyGuard &) = delete;
-    BusyGuard &operator=(const BusyGuard &) = delete;
-    bool nested() const { return nested_; }
+    CallGuard(My_Scanner *h, bool interruptible) : h_(h), interruptible_(interruptible) {
+        pthread_mutex_lock(&h_->call_lock);
+        if (interruptible_) h_->in_call.store(1);
+    }
+    ~CallGuard() {
+        if (interruptible_) h_->in_call.store(0);
+        pthread_mutex_unlock(&h_->call_lock);
+    }
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
 
 private:
     My_Scanner *h_;
-    bool nested_;
+    bool interruptible_;
 };
 
-// Values of async_cancel: a cancel that was only flagged, to be acted on later.
-constexpr int32_t CANCEL_INTERRUPTING = 1;  // came while another call ran: the batch is to stop
-constexpr int32_t CANCEL_DEFERRED = 2;      // came from a signal handler between calls
-
-// Signals whose handlers stop a scan (scanimage catches SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE); while one of them is blocked we may be running inside its handler, where
-// joining, freeing and logging are not allowed.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-bool maybe_in_signal_handler() {
-    sigset_t blocked;
-    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
-    for (int s : STOP_SIGNALS)
-        if (sigismember(&blocked, s) == 1) return true;
-    return false;
-}
-
-// Ends the job as sane_cancel does; also used by close and by a start that finds a
-// job cancelled asynchronously.
-void cancel_job(My_Scanner *h) {
+// What sane_cancel does to the job, run by the call that carries the cancel out (or
+// by close for a job nobody cancelled): the read counter's lines, the teardown, the flags.
+void end_job(My_Scanner *h) {
     WRITELOG(0, "sane_read  x %d SUCCESS\n", h->read_count);
     if (h->read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->read_count);
     h->read_count = 0;
@@ -58,11 +54,64 @@ void cancel_job(My_Scanner *h) {
     h->cancel.store(1);
     h->scanning = 0;
     h->read_count = 0;
-    h->async_cancel.store(0);
     WRITELOG(0, "sane_cancel end");
 }
 
+// Carries out the cancel recorded since the last call, if there is one; the caller
+// holds the call lock. The state is claimed before the teardown, so a cancel arriving
+// during it is recorded anew for the next call rather than lost.
+bool carry_out_cancel(My_Scanner *h) {
+    int32_t expected = JOB_CANCELLED;
+    if (!h->job_state.compare_exchange_strong(expected, JOB_IDLE)) return false;
+    end_job(h);
+    return true;
+}
+
+// Only atomic operations and sem_post: safe on any thread and inside any signal handler.
+void record_cancel(My_Scanner *h) {
+    h->cancel.store(1);  // the reader discards further pages, a read answers CANCELLED
+    h->stop_batch.store(h->in_call.load());
+    int32_t state = h->job_state.load();
+    while (state != JOB_CANCELLED && !h->job_state.compare_exchange_weak(state, JOB_CANCELLED)) {
+    }
+    h->wake.post();
+}
+
+// The handles open now, for sane_exit to close those the frontend left open.
+pthread_mutex_t open_handles_lock = PTHREAD_MUTEX_INITIALIZER;
+My_Scanner *open_handles = nullptr;
+
+void remember_open_handle(My_Scanner *h) {
+    pthread_mutex_lock(&open_handles_lock);
+    h->next_open = open_handles;
+    open_handles = h;
+    pthread_mutex_unlock(&open_handles_lock);
+}
+
+void forget_open_handle(My_Scanner *h) {
+    pthread_mutex_lock(&open_handles_lock);
+    for (My_Scanner **p = &open_handles; *p != nullptr; p = &(*p)->next_open) {
+        if (*p == h) {
+            *p = h->next_open;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&open_handles_lock);
+}
+
+My_Scanner *first_open_handle() {
+    pthread_mutex_lock(&open_handles_lock);
+    My_Scanner *h = open_handles;
+    pthread_mutex_unlock(&open_handles_lock);
+    return h;
+}
+
 }  // namespace
+
+void settle_cancel(My_Scanner *h) {
+    CallGuard call(h, false);
+    carry_out_cancel(h);
+}
 
 extern "C" {
 
@@ -81,6 +130,9 @@ SANE_Status sane_kavrin1_init(SANE_Int *version_code, SANE_Auth_Callback /*autho
 
 void sane_kavrin1_exit(void) {
     WRITELOG(0, "<<< sane_exit start >>> ");
+    // Handles still open are closed first (SANE's exit does so), so that their jobs end
+    // and their pages go back to the core before it is unloaded.
+    while (My_Scanner *h = first_open_handle()) sane_kavrin1_close(h);
     freeTDevice();
     if (devlist != nullptr) {
         BUGCHK_FREE(devlist);
@@ -100,18 +152,25 @@ SANE_Status sane_kavrin1_get_devices(const SANE_Device ***device_list, SANE_Bool
 SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle) {
     WRITELOG(0, "<<< sane_open start\n");
     const SANE_Status status = my_sane_open(devicename, handle);
-    if (status == SANE_STATUS_GOOD) WRITELOG(0, "<<< sane_open end : status = %d", 0);
+    if (status == SANE_STATUS_GOOD) {
+        remember_open_handle(static_cast<My_Scanner *>(*handle));
+        WRITELOG(0, "<<< sane_open end : status = %d", 0);
+    }
     return status;
 }
 
 void sane_kavrin1_close(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     if (h == nullptr) return;
-    // Counted as running for good: a cancel from a signal handler during the teardown
-    // must only raise flags, and the handle is gone before a guard could count down.
-    h->busy.fetch_add(1);
-    WRITELOG(0, "<<< sane_close start >>> ");
-    if (h->pagelist != nullptr) cancel_job(h);
+    forget_open_handle(h);
+    {
+        CallGuard call(h, false);
+        WRITELOG(0, "<<< sane_close start >>> ");
+        carry_out_cancel(h);
+        // A job nobody cancelled ends as a cancel ends it, so that the reader thread has
+        // finished before anything is released.
+        if (h->pagelist != nullptr) end_job(h);
+    }
     my_sane_close(h);
     WRITELOG(0, "<<< sane_close end >>> ");
 }
@@ -124,7 +183,8 @@ SANE_Status sane_kavrin1_control_option(SANE_Handle handle, SANE_Int option, SAN
                                         SANE_Int *info) {
     auto *h = static_cast<My_Scanner *>(handle);
     if (h == nullptr) return my_control_option(h, option, action, value, info);  // refuses it
-    BusyGuard busy(h);
+    CallGuard call(h, false);
+    carry_out_cancel(h);
     return my_control_option(h, option, action, value, info);
 }
 
@@ -134,7 +194,8 @@ SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *par
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    BusyGuard busy(h);
+    CallGuard call(h, false);
+    carry_out_cancel(h);
     WRITELOG(0, "<<< sane_get_parameters start >>> ");
     // my_sane_get_parameters derives the area from the options itself.
     const SANE_Status status = my_sane_get_parameters(h, params);
@@ -149,34 +210,29 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    BusyGuard busy(h);
-    if (h->async_cancel.load() != 0 && h->pagelist == nullptr) h->async_cancel.store(0);
-    if (h->async_cancel.load() == CANCEL_INTERRUPTING) {
-        // A cancel that arrived while another call ran (scanimage's SIGINT handler) meant
-        // "stop": tear that job down now and do not begin a new one behind the user's back.
-        WRITELOG(0, "<<< sane_start start >>> ");
-        cancel_job(h);
-        h->cancel.store(1);
+    CallGuard call(h, true);
+    // After a cancel the job is gone and this start begins a new one.
+    carry_out_cancel(h);
+    WRITELOG(0, "<<< sane_start start >>> ");
+    if (h->stop_batch.exchange(0) != 0) {
+        // The last cancel interrupted a running start or read (scanimage's SIGINT
+        // handler): it meant "stop", so no new job begins behind the user's back.
         h->scanning = 0;
         WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
         return SANE_STATUS_CANCELLED;
     }
-    WRITELOG(0, "<<< sane_start start >>> ");
-    // A cancel from a signal handler between calls ended that job; a start after it
-    // begins a new one, as after any cancel.
-    if (h->async_cancel.load() == CANCEL_DEFERRED) cancel_job(h);
+    const bool new_job = h->pagelist == nullptr;
+    int32_t expected = JOB_IDLE;
+    if (new_job) h->job_state.compare_exchange_strong(expected, JOB_SCANNING);
     // The area is derived once, when the job is set up; the later starts of a batch
     // deliver pages whose geometry the core reports.
     SANE_Status status = my_sane_start(h);
+    expected = JOB_SCANNING;
+    if (new_job && h->pagelist == nullptr) h->job_state.compare_exchange_strong(expected, JOB_IDLE);  // none set up
     h->scanning = 1;
     h->read_count = 0;
-    h->cancel.store(0);
-    // Checked after clearing the flag, so a cancel arriving in between is not lost.
-    if (h->async_cancel.load() != 0) {
-        // Cancelled while we waited for the page: keep the flag so the next read says so.
-        h->cancel.store(1);
-        status = SANE_STATUS_CANCELLED;
-    }
+    // A cancel during this start ends it; the next call tears the job down.
+    if (cancel_pending(h)) status = SANE_STATUS_CANCELLED;
     WRITELOG(0, "<<< sane_start End %d >>> ", status);
     return status;
 }
@@ -188,8 +244,14 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    BusyGuard busy(h);
-    const SANE_Status status = my_sane_read(h, data, max_length, length);
+    CallGuard call(h, true);
+    carry_out_cancel(h);
+    SANE_Status status = my_sane_read(h, data, max_length, length);
+    // A cancel that woke this read where it waited for the next page ends the read too.
+    if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED && cancel_pending(h) && length != nullptr) {
+        *length = 0;
+        status = SANE_STATUS_CANCELLED;
+    }
     if (status == SANE_STATUS_GOOD) {
         h->read_count++;
     } else {
@@ -203,22 +265,7 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
 void sane_kavrin1_cancel(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     if (h == nullptr) return;
-    BusyGuard busy(h);
-    if (busy.nested()) {
-        // Possibly inside a signal handler: atomic stores and nothing else.
-        h->async_cancel.store(CANCEL_INTERRUPTING);
-        h->cancel.store(1);
-        return;
-    }
-    if (maybe_in_signal_handler()) {
-        // The reader discards the rest of the job; the next start, cancel or close
-        // on this handle joins it and releases the pages.
-        int32_t none = 0;
-        h->async_cancel.compare_exchange_strong(none, CANCEL_DEFERRED);
-        h->cancel.store(1);
-        return;
-    }
-    cancel_job(h);
+    record_cancel(h);
 }
 
 SANE_Status sane_kavrin1_set_io_mode(SANE_Handle /*handle*/, SANE_Bool non_blocking) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <pthread.h>
 #include <sane/sane.h>
+#include <semaphore.h>
 
 constexpr SANE_Int KAVRIN1_VERSION_CODE = 0x01000001;  // SANE_VERSION_CODE(1, 0, 1)
 constexpr int NUM_OPTIONS = 17;
@@ -12,6 +14,32 @@ constexpr int NUM_OPTIONS = 17;
 struct TDevCap;        // device.h
 struct VC_SCAN_PARAM;  // vcsdkwrapper.h
 struct pagelink;       // scan.h
+
+// Where a job stands for the cancel rule (kavrin1.cpp); held in My_Scanner::job_state.
+enum JobState : int32_t {
+    JOB_IDLE = 0,       // no job
+    JOB_SCANNING = 1,   // a start is setting a job up, or a job exists
+    JOB_CANCELLED = 2,  // a cancel was recorded; the handle's next call carries it out
+};
+
+// Wakes the frontend's thread where it waits for a page: the reader thread posts it
+// when it opens a page's gate, sane_cancel when it records a cancel. sem_post is
+// async-signal-safe, so a cancel from a signal handler may post it too.
+class WakeSignal {
+public:
+    WakeSignal() { sem_init(&sem_, 0, 0); }
+    ~WakeSignal() { sem_destroy(&sem_); }
+    WakeSignal(const WakeSignal &) = delete;
+    WakeSignal &operator=(const WakeSignal &) = delete;
+    void post() { sem_post(&sem_); }
+    void wait() {
+        while (sem_wait(&sem_) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sem_t sem_;
+};
 
 // One machine word per option: a SANE_Word, or for "mode"/"source" a heap copy of the text.
 union Option_Value {
@@ -44,12 +72,25 @@ struct My_Scanner {
     pthread_mutex_t pagelist_lock;            // guards the page list
     int32_t read_count;                       // consecutive good sane_read calls, for the log
 
-    // Bookkeeping of the reader thread's lifetime and of cancels that arrive while
-    // another entry point of the handle runs (or from a signal handler):
     int32_t reader_started;                   // a reader thread exists and is not joined yet
-    std::atomic<int32_t> busy;                // entry points of this handle now running (for async cancel)
-    std::atomic<int32_t> async_cancel;        // a cancel arrived while another entry point ran
+
+    // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
+    // touches only the three atomics and the wake signal; every other entry point runs
+    // under call_lock and first carries out a cancel recorded since the last call.
+    std::atomic<int32_t> job_state;           // a JobState, changed only by compare-and-swap
+    std::atomic<int32_t> in_call;             // 1 while a start or read of this handle runs
+    std::atomic<int32_t> stop_batch;          // the last cancel came while a start or read ran
+    pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
+    WakeSignal wake;
+    My_Scanner *next_open;                    // the list of open handles that sane_exit closes
 };
+
+// Whether a cancel is recorded and not yet carried out; safe from any thread.
+inline bool cancel_pending(const My_Scanner *h) { return h->job_state.load() == JOB_CANCELLED; }
+
+// Takes the handle's call lock and carries out a recorded cancel (for tests that hold
+// no entry point of their own).
+void settle_cancel(My_Scanner *h);
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 // (scan_delivery.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
@@ -11,12 +12,11 @@
 #include "kavrin1.h"
 #include "vcsdkwrapper.h"
 
-// One-shot gate: created closed by one thread, opened once by another; waits after
-// opening return at once.
+// One-shot gate: created closed, opened once by the reader thread. The frontend's
+// thread waits for it on the handle's wake signal, which a cancel posts too; waits
+// after opening return at once.
 struct PAGE_GATE {
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    int open;
+    std::atomic<int32_t> open;
 };
 
 struct pagelink {

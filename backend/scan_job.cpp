@@ -313,6 +313,8 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     pagelink *page = get_page_from_pagelink(handle, handle->next_page, &skipped);
     handle->current_page = page;
     if (skipped > 0) handle->next_page += skipped;
+    // A cancel woke the wait: the caller reports it.
+    if (page == nullptr && cancel_pending(handle)) return SANE_STATUS_CANCELLED;
     if (page == nullptr) {
         LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
         ERROR_DETECT();

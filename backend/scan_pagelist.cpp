@@ -14,28 +14,20 @@ constexpr unsigned char NO_DELIVER_MARK = 1;
 // ---------------------------------------------------------------------------
 // One-shot gate
 
-void gate_init(PAGE_GATE *g) {
-    pthread_mutex_init(&g->mutex, nullptr);
-    pthread_cond_init(&g->cond, nullptr);
-    g->open = 0;
+void gate_open(My_Scanner *h, PAGE_GATE *g) {
+    g->open.store(1);
+    h->wake.post();
 }
 
-void gate_open(PAGE_GATE *g) {
-    pthread_mutex_lock(&g->mutex);
-    g->open = 1;
-    pthread_cond_broadcast(&g->cond);
-    pthread_mutex_unlock(&g->mutex);
-}
-
-void gate_wait(PAGE_GATE *g) {
-    pthread_mutex_lock(&g->mutex);
-    while (g->open == 0) pthread_cond_wait(&g->cond, &g->mutex);
-    pthread_mutex_unlock(&g->mutex);
-}
-
-void gate_destroy(PAGE_GATE *g) {
-    pthread_cond_destroy(&g->cond);
-    pthread_mutex_destroy(&g->mutex);
+// Waits until the gate opens or a cancel is recorded; true when it opened. No time
+// bound of its own: the reader opens the last gate whenever it stops (end of job, a
+// page with an error, its time limit per page), and a cancel ends the wait at once.
+bool gate_wait(My_Scanner *h, PAGE_GATE *g) {
+    while (g->open.load() == 0) {
+        if (cancel_pending(h)) return false;
+        h->wake.wait();
+    }
+    return true;
 }
 
 // A zero-filled entry with its gate closed; owned by the page list until removed.
@@ -43,7 +35,7 @@ pagelink *new_entry(int32_t pagenum) {
     auto *e = static_cast<pagelink *>(BUGCHK_CALLOC(1, sizeof(pagelink)));
     if (e == nullptr) return nullptr;
     e->pagenum = pagenum;
-    gate_init(&e->gate);
+    e->gate.open.store(0);
     return e;
 }
 
@@ -54,7 +46,6 @@ void release_entry(pagelink *e) {
         LOG3("vcsdkwrapper_FreeImageData\n");
         vcsdkwrapper_FreeImageData(e->pagenum);
     }
-    gate_destroy(&e->gate);
     if (e->held != nullptr) BUGCHK_FREE(e->held);
     BUGCHK_FREE(e);
 }
@@ -121,7 +112,7 @@ int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number,
     last->depth = page->bitDepth;
     last->pagenum = page_number;
     last->filled = 1;
-    gate_open(&last->gate);
+    gate_open(handle, &last->gate);
     pagelink *waiting = new_entry(last->pagenum + 1);
     last->next = waiting;
     pthread_mutex_unlock(&handle->pagelist_lock);
@@ -144,7 +135,7 @@ pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipp
         }
         pthread_mutex_unlock(&handle->pagelist_lock);
         LOG3("get_page_from_pagelink:lock page = %d\n", page_number);
-        gate_wait(&e->gate);
+        if (!gate_wait(handle, &e->gate)) return nullptr;  // cancelled: the caller asks cancel_pending
         LOG3("get_page_from_pagelink:unlock\n");
         if (page_number == 1 || handle->first_ppl == -1) {
             handle->first_ppl = e->ScannedBmpData.pixelsPerLine;
@@ -169,7 +160,7 @@ int unlock_last_pagelink_mutex(My_Scanner *handle) {
     pagelink *last = lock_and_find_last(handle);
     if (last == nullptr) return -1;
     LOG3("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(last->pagenum));
-    gate_open(&last->gate);
+    gate_open(handle, &last->gate);
     pthread_mutex_unlock(&handle->pagelist_lock);
     return 0;
 }

@@ -25,16 +25,7 @@ endfunction()
 
 kavrin1_soak_test(soak_sync --sync --jobs ${_soak_jobs})
 
-# Cancels from another thread and from a signal handler race with the job's teardown
-# until cancel has a single teardown; registered but disabled until then
-# (-DKAVRIN1_CANCEL_STRESS=ON runs them).
-option(KAVRIN1_CANCEL_STRESS "run the soak entries that cancel from another thread or a signal handler" OFF)
+# Cancels from another thread and from a signal handler, at random points of the jobs.
 kavrin1_soak_test(soak_async --jobs ${_soak_jobs})
 kavrin1_soak_test(soak_stress_thread --stress thread --jobs ${_stress_jobs})
 kavrin1_soak_test(soak_stress_signal --stress signal --jobs ${_stress_jobs})
-foreach(t soak_async soak_stress_thread soak_stress_signal)
-  set_property(TEST ${t} APPEND PROPERTY LABELS needs-cancel-fix)
-  if(NOT KAVRIN1_CANCEL_STRESS)
-    set_tests_properties(${t} PROPERTIES DISABLED TRUE)
-  endif()
-endforeach()

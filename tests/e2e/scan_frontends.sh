@@ -42,3 +42,29 @@ for mode in '24bit Color[Fast]' 'True Gray'; do
     check_clean err.txt
     pass "python3-sane batch of $pages pages in $mode"
 done
+
+# python3-sane's cancel between start and the first read: the job ends, and the scan
+# after it is a new job that delivers its page.
+cat >cancel.py <<'PY'
+import sys
+import sane
+sane.init()
+dev = sane.open(sys.argv[1])
+dev.source = sys.argv[2]
+dev.mode = '24bit Color[Fast]'
+dev.resolution = 100
+dev.br_x = 60
+dev.br_y = 90
+dev.start()
+dev.cancel()
+dev.scan().save("pyc.pnm", format="PPM")
+dev.close()
+sane.exit()
+PY
+: >"$KAVRIN1_SIMCORE_TRACE"
+frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 cancel.py "$DEV" "$FLATBED" 2>err.txt ||
+    { cat err.txt >&2; fail "python3-sane cancel, then a scan"; }
+check_page pyc.pnm 1 '24bit Color[Fast]' >/dev/null
+expect_eq "python3-sane cancel: two jobs in the core" 2 "$(grep -c '^StartScanning' "$KAVRIN1_SIMCORE_TRACE")"
+check_clean err.txt
+pass "python3-sane cancel, then a scan of a new job"

@@ -184,8 +184,10 @@ public:
         pthread_mutex_init(&get()->pagelist_lock, nullptr);
     }
     ~ScanHandle() {
-        if (get() != nullptr && get()->pagelist != nullptr) sane_kavrin1_cancel(get());
-        if (get() != nullptr) pthread_mutex_destroy(&get()->pagelist_lock);
+        if (get() == nullptr) return;
+        if (get()->pagelist != nullptr) sane_kavrin1_cancel(get());
+        settle_cancel(get());
+        pthread_mutex_destroy(&get()->pagelist_lock);
     }
 };
 

@@ -75,6 +75,12 @@ protected:
         return core.param();
     }
 
+    // sane_cancel records the cancel; the handle's next call carries it out.
+    void cancel_and_settle() {
+        sane_kavrin1_cancel(h.get());
+        settle_cancel(h.get());
+    }
+
     std::vector<unsigned char> read_all(SANE_Status *last) {
         std::vector<unsigned char> out;
         std::vector<unsigned char> buf(1000);
@@ -347,7 +353,7 @@ TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
     unsigned char buf[1000];
     EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
     EXPECT_EQ(0, len);
-    sane_kavrin1_cancel(h.get());
+    cancel_and_settle();
     EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(nullptr, h->scanparam);
     EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages());
@@ -368,7 +374,7 @@ TEST_F(ScanJob, JammedSecondPage) {
     unsigned char buf[1000];
     EXPECT_EQ(SANE_STATUS_JAMMED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
     EXPECT_EQ(0, len);
-    sane_kavrin1_cancel(h.get());
+    cancel_and_settle();
     EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages()) << "the reader stopped after the jam";
 }
 
@@ -395,7 +401,7 @@ TEST_F(ScanJob, PageStatusRuleOnTheFirstPage) {
             core.pages = {p, page(2)};
         }
         EXPECT_EQ(c.expected, sane_kavrin1_start(h.get()));
-        sane_kavrin1_cancel(h.get());
+        cancel_and_settle();
         EXPECT_EQ(0u, core.outstanding_pages());
     }
 }
@@ -441,11 +447,13 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
     // Without a cancel in between, the next start must begin a new job, not wait.
     EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
     EXPECT_EQ(2, core.start_count());
-    sane_kavrin1_cancel(h.get());
+    cancel_and_settle();
     EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
 }
 
-TEST_F(ScanJob, CancelMidBatchWaitsForTheRemainingPagesAndFreesThem) {
+// sane_cancel returns at once; the next call carries the cancel out, waiting until the
+// core has delivered the remaining pages, which the reader frees.
+TEST_F(ScanJob, CancelMidBatchIsCarriedOutByTheNextCallOnceTheCoreIsDone) {
     core.pages = {page(1), page(2), page(3), page(4), page(5)};
     core.hold = false;
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
@@ -455,12 +463,17 @@ TEST_F(ScanJob, CancelMidBatchWaitsForTheRemainingPagesAndFreesThem) {
     SANE_Int len = 0;
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
     EXPECT_EQ(300, len);
+    pagelink *list = h->pagelist;
+    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(list, h->pagelist) << "nothing is released inside sane_cancel";
+    EXPECT_EQ(1, h->cancel.load());
     std::thread feeder([&] {
         usleep(30000);
         core.set_hold(false);
     });
-    sane_kavrin1_cancel(h.get());
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
     feeder.join();
+    EXPECT_EQ(0, len);
     std::vector<int32_t> freed = core.freed_pages();
     std::sort(freed.begin(), freed.end());
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), freed);
@@ -468,99 +481,152 @@ TEST_F(ScanJob, CancelMidBatchWaitsForTheRemainingPagesAndFreesThem) {
     EXPECT_EQ(1, h->cancel.load());
     EXPECT_EQ(0, h->scanning);
     EXPECT_EQ(nullptr, h->pagelist);
-    unsigned char b[8];
-    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), b, sizeof b, &len));
+    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
 }
 
-// A cancel arriving while another entry point of the handle runs (as from scanimage's
-// SIGINT handler) only raises flags; the next call tears the job down.
-TEST_F(ScanJob, InterruptingCancelOnlyRaisesFlags) {
+// A cancel from another thread while a read waits for the next page ends that read at
+// once, releases nothing under it, and stops the batch: the next start answers
+// CANCELLED (scanimage's Ctrl-C) and only the start after it begins a new job.
+TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
     core.pages = {page(1), page(2), page(3)};
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    core.set_hold(true);  // page 2 does not come
     pagelink *list = h->pagelist;
-    h->busy.fetch_add(1);  // as if inside sane_read
+    std::atomic<int> result{-1};
+    std::thread frontend([&] {
+        SANE_Status last;
+        read_all(&last);
+        result.store(last);
+    });
+    while (h->in_call.load() == 0) usleep(1000);
+    usleep(20000);
+    EXPECT_EQ(-1, result.load()) << "the read waits for page 2";
     sane_kavrin1_cancel(h.get());
-    h->busy.fetch_sub(1);
+    frontend.join();
+    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
     EXPECT_EQ(list, h->pagelist) << "nothing was released under the running call";
-    EXPECT_EQ(1, h->cancel.load());
-    unsigned char buf[1000];
-    SANE_Int len = 5;
-    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    EXPECT_EQ(0, len);
+    core.set_hold(false);
     EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_start(h.get())) << "the cancelled batch does not go on";
     EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(0u, core.outstanding_pages());
     EXPECT_EQ(1, core.start_count());
-    // After that the handle scans as usual.
-    {
-        auto l = core.lock();
-        core.pages = {page(1)};
-    }
-    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    SANE_Status last;
-    EXPECT_EQ(900u, read_all(&last).size());
-    sane_kavrin1_cancel(h.get());
-    EXPECT_EQ(0u, core.outstanding_pages());
-}
-
-// scanimage's SIGINT handler calls sane_cancel while the main thread is outside the
-// backend too (writing a page out): inside a handler nothing may be joined or freed.
-My_Scanner *signalled_handle = nullptr;
-void cancel_from_handler(int) { sane_kavrin1_cancel(signalled_handle); }
-
-TEST_F(ScanJob, CancelFromASignalHandlerBetweenCallsIsDeferred) {
-    core.pages = {page(1), page(2), page(3)};
-    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
-    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    pagelink *list = h->pagelist;
-    signalled_handle = h.get();
-    struct sigaction sa {}, old{};
-    sa.sa_handler = cancel_from_handler;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGTERM, &sa, &old));
-    raise(SIGTERM);
-    sigaction(SIGTERM, &old, nullptr);
-    EXPECT_EQ(list, h->pagelist) << "nothing was released inside the handler";
-    EXPECT_EQ(1, h->cancel.load());
-    unsigned char buf[1000];
-    SANE_Int len = 5;
-    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    // As after any cancel, a start begins a new job, once the old one is released.
     {
         auto l = core.lock();
         core.next_job = {page(1)};
     }
     EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(2, core.start_count());
     SANE_Status last;
     EXPECT_EQ(900u, read_all(&last).size());
-    sane_kavrin1_cancel(h.get());
-    EXPECT_EQ(nullptr, h->pagelist);
+    cancel_and_settle();
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
-TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartOnceTheCoreIsDone) {
+// Inside a signal handler, whatever the signal, sane_cancel releases nothing; as after
+// any cancel between calls, the next read answers CANCELLED and a start begins a new job.
+My_Scanner *signalled_handle = nullptr;
+void cancel_from_handler(int) { sane_kavrin1_cancel(signalled_handle); }
+
+TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    signalled_handle = h.get();
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), page(3)};
+        }
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        pagelink *list = h->pagelist;
+        struct sigaction sa {}, old{};
+        sa.sa_handler = cancel_from_handler;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(0, sigaction(sig, &sa, &old));
+        raise(sig);
+        sigaction(sig, &old, nullptr);
+        EXPECT_EQ(list, h->pagelist) << "nothing was released inside the handler";
+        EXPECT_EQ(1, h->cancel.load());
+        unsigned char buf[1000];
+        SANE_Int len = 5;
+        EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+        EXPECT_EQ(nullptr, h->pagelist) << "the read carried the cancel out";
+        {
+            auto l = core.lock();
+            core.next_job = {page(1)};
+        }
+        const int starts = core.start_count();
+        EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        EXPECT_EQ(starts + 1, core.start_count());
+        SANE_Status last;
+        EXPECT_EQ(900u, read_all(&last).size());
+        cancel_and_settle();
+        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(0u, core.outstanding_pages());
+    }
+}
+
+// A start waiting for a page that the core never brings ends at once on a cancel.
+TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
     core.pages = {page(1), page(2), page(3)};
     core.hold = true;
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     std::atomic<int> result{-1};
     std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-    while (h->busy.load() == 0 || core.start_count() == 0) usleep(1000);
+    while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
     usleep(10000);
-    sane_kavrin1_cancel(h.get());  // nested: returns at once
-    EXPECT_EQ(-1, result.load()) << "the waiting start is not torn down from under it";
-    core.set_hold(false);
-    frontend.join();
-    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
+    EXPECT_EQ(-1, result.load());
     sane_kavrin1_cancel(h.get());
+    frontend.join();  // with the core still holding every page
+    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
+    EXPECT_NE(nullptr, h->pagelist);
+    core.set_hold(false);
+    cancel_and_settle();
     EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(3u, core.freed_pages().size());
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
+// Cancels from another thread at random moments while the frontend's thread runs job
+// after job (and, now and then, two cancels at once): every page the core handed out
+// is freed exactly once and nothing hangs.
+TEST_F(ScanJob, CancelsFromAnotherThreadAtAnyMoment) {
+    constexpr int JOBS = 300;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    std::atomic<bool> done{false};
+    auto canceller = [&](unsigned seed) {
+        while (!done.load()) {
+            seed = seed * 1103515245u + 12345u;
+            usleep((seed >> 16) % 3000);
+            sane_kavrin1_cancel(h.get());
+        }
+    };
+    std::thread c1(canceller, 1u), c2(canceller, 7u);
+    for (int j = 0; j < JOBS; ++j) {
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), page(3)};
+        }
+        for (int p = 0; p < 4; ++p) {
+            if (sane_kavrin1_start(h.get()) != SANE_STATUS_GOOD) break;
+            SANE_Status last;
+            read_all(&last);
+            if (last != SANE_STATUS_EOF) break;
+        }
+        sane_kavrin1_cancel(h.get());
+    }
+    done.store(true);
+    c1.join();
+    c2.join();
+    settle_cancel(h.get());
+    EXPECT_EQ(nullptr, h->pagelist);
+    auto l = core.lock();
+    EXPECT_EQ(static_cast<size_t>(core.delivered), core.freed.size()) << "each page freed once";
+    EXPECT_TRUE(core.outstanding.empty());
+    EXPECT_GT(core.starts, JOBS / 2);
+}
+
 TEST_F(ScanJob, CancelWithoutAJobHasNothingToDo) {
-    sane_kavrin1_cancel(h.get());
+    cancel_and_settle();
     EXPECT_EQ(1, h->cancel.load());
     EXPECT_EQ(0, h->scanning);
     EXPECT_TRUE(core.freed_pages().empty());

@@ -172,8 +172,6 @@ TEST_F(PageList, NoWaitingEntryLeftNeverOverwritesTheLastPage) {
     pagelink *waiting = h->pagelist->next;
     ASSERT_NE(nullptr, waiting);
     h->pagelist->next = nullptr;
-    pthread_cond_destroy(&waiting->gate.cond);
-    pthread_mutex_destroy(&waiting->gate.mutex);
     bugchk_free(waiting, __LINE__, "test");
 
     unsigned char other[4] = {};
@@ -185,12 +183,13 @@ TEST_F(PageList, NoWaitingEntryLeftNeverOverwritesTheLastPage) {
 }
 
 // The frontend's thread waits at the gate of the entry it asks for; the lock is not
-// held meanwhile, so the reader can fill the list.
+// held meanwhile, so the reader can fill the list. A cancel ends the wait too.
 class PageListThreads : public PageList {};
 
-TEST_F(PageListThreads, WaitEndsWhenTheReaderFillsOrStops) {
-    for (bool fills : {true, false}) {
-        SCOPED_TRACE(fills ? "page arrives" : "reader stops");
+TEST_F(PageListThreads, WaitEndsWhenTheReaderFillsOrStopsOrACancelComes) {
+    enum class End { Fills, Stops, Cancel };
+    for (End end : {End::Fills, End::Stops, End::Cancel}) {
+        SCOPED_TRACE(end == End::Fills ? "page arrives" : end == End::Stops ? "reader stops" : "cancel");
         remove_page_link(h.get());
         ASSERT_EQ(0, initialize_pagelink(h.get()));
         add(1);
@@ -202,22 +201,33 @@ TEST_F(PageListThreads, WaitEndsWhenTheReaderFillsOrStops) {
         });
         usleep(20000);
         EXPECT_EQ(0, returned.load()) << "page 2 is not there yet";
-        if (fills) {
+        if (end == End::Fills) {
             VC_BMP_DATA rec{};
             static unsigned char data[8];
             rec.pDataPtr = data;
             rec.pixelsPerLine = 1;
             rec.lines = 1;
             ASSERT_EQ(0, add_page_to_pagelink(h.get(), &rec, 2, 0));
-        } else {
+        } else if (end == End::Stops) {
             ASSERT_EQ(0, unlock_last_pagelink_mutex(h.get()));
+        } else {
+            sane_kavrin1_cancel(h.get());
         }
         frontend.join();
-        if (fills) {
+        if (end == End::Fills) {
             ASSERT_NE(nullptr, got);
             EXPECT_EQ(2, got->pagenum);
         } else {
             EXPECT_EQ(nullptr, got);
+        }
+        if (end == End::Cancel) {
+            EXPECT_NE(nullptr, h->pagelist) << "the waiting call is woken, nothing is released under it";
+            const size_t freed = core.freed.size();
+            settle_cancel(h.get());
+            EXPECT_EQ(nullptr, h->pagelist) << "the next call carries the cancel out";
+            ASSERT_EQ(freed + 1, core.freed.size());
+            EXPECT_EQ(1, core.freed.back());
+            continue;
         }
         // Opening an open gate changes nothing and a second wait returns at once.
         unlock_last_pagelink_mutex(h.get());

@@ -291,6 +291,7 @@ TEST_F(ImageDelivery, ReadCounterInTheTrace) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(SANE_STATUS_GOOD, read(10, &len));
     ASSERT_EQ(SANE_STATUS_EOF, read(10, &len));
     sane_kavrin1_cancel(h.get());
+    settle_cancel(h.get());  // the cancel's lines are written by the call that carries it out
     nLogFile = saved;
     std::ifstream in("/tmp/kavrin1.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
