@@ -165,8 +165,8 @@ void sane_kavrin1_close(SANE_Handle handle) {
     forget_open_handle(h);
     {
         CallGuard call(h, false);
-        WRITELOG(0, "<<< sane_close start >>> ");
         carry_out_cancel(h);
+        WRITELOG(0, "<<< sane_close start >>> ");
         // A job nobody cancelled ends as a cancel ends it, so that the reader thread has
         // finished before anything is released.
         if (h->pagelist != nullptr) end_job(h);

@@ -95,10 +95,13 @@ expect_eq "client cancel: every page delivered by the core" 6 "$(pages_read)"
 check_clean err.txt
 pass "sane_cancel from a client: $out"
 
-# sane_close in the middle of a batch ends the job as a cancel does.
-: >"$KAVRIN1_SIMCORE_TRACE"
-out=$(frontend timeout "$FRONTEND_TIMEOUT" "$TOOLS/scan_client" "$DEV" "$ADF_DUPLEX" 1500000 close 2>err.txt) ||
-    { cat err.txt >&2; fail "close during the job: $out"; }
-expect_eq "close during the job: every page delivered by the core" 6 "$(pages_read)"
-check_clean err.txt
-pass "sane_close during a batch"
+# sane_close in the middle of a batch ends the job as a cancel does, and so does
+# sane_exit with the handle still open (it closes what the frontend left open).
+for how in close exit; do
+    : >"$KAVRIN1_SIMCORE_TRACE"
+    out=$(frontend timeout "$FRONTEND_TIMEOUT" "$TOOLS/scan_client" "$DEV" "$ADF_DUPLEX" 1500000 $how 2>err.txt) ||
+        { cat err.txt >&2; fail "$how during the job: $out"; }
+    expect_eq "$how during the job: every page delivered by the core" 6 "$(pages_read)"
+    check_clean err.txt
+    pass "sane_$how during a batch"
+done

@@ -1,8 +1,9 @@
 // A minimal SANE frontend for the cancel tests: opens DEVICE through libsane (the
 // dll meta-backend), starts a scan from SOURCE, reads BYTES of it, calls sane_cancel
 // and checks that the handle then reports the cancel and closes cleanly. With
-// "close" it closes the handle in the middle of the job instead of cancelling.
-//   scan_client DEVICE SOURCE BYTES [close]
+// "close" it closes the handle in the middle of the job instead of cancelling, with
+// "exit" it calls sane_exit with the handle still open and the job running.
+//   scan_client DEVICE SOURCE BYTES [close|exit]
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "close") == 0)) {
-        fprintf(stderr, "usage: %s DEVICE SOURCE BYTES [close]\n", argv[0]);
+    const bool close_mid_job = argc == 5 && strcmp(argv[4], "close") == 0;
+    const bool exit_mid_job = argc == 5 && strcmp(argv[4], "exit") == 0;
+    if (argc != 4 && !close_mid_job && !exit_mid_job) {
+        fprintf(stderr, "usage: %s DEVICE SOURCE BYTES [close|exit]\n", argv[0]);
         return 2;
     }
     const long want = atol(argv[3]);
@@ -57,7 +60,12 @@ int main(int argc, char **argv) {
         got += len;
     }
     printf("read %ld bytes, last status %s\n", got, sane_strstatus(st));
-    if (argc == 5) {
+    if (exit_mid_job) {
+        sane_exit();
+        printf("exit during the job\n");
+        return 0;
+    }
+    if (close_mid_job) {
         sane_close(h);
         sane_exit();
         printf("closed during the job\n");
