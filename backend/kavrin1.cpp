@@ -24,7 +24,8 @@ constexpr const char MODULE_NAME[] = "kavrin1";
 // compare-and-swap does it, once per recorded cancel.
 
 // Holds the handle's call lock for one entry point; a start or a read is also the
-// running call that a cancel interrupts.
+// running call that a cancel interrupts. Waiting for the lock takes as long as the
+// call that holds it, whose own waits a cancel ends.
 class CallGuard {
 public:
     CallGuard(My_Scanner *h, bool interruptible) : h_(h), interruptible_(interruptible) {

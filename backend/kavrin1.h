@@ -22,6 +22,9 @@ enum JobState : int32_t {
     JOB_CANCELLED = 2,  // a cancel was recorded; the handle's next call carries it out
 };
 
+// sane_cancel may run inside a signal handler, where only lock-free atomics are safe.
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
 // Wakes the frontend's thread where it waits for a page: the reader thread posts it
 // when it opens a page's gate, sane_cancel when it records a cancel. sem_post is
 // async-signal-safe, so a cancel from a signal handler may post it too.

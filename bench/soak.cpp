@@ -957,6 +957,14 @@ Tally stress_session(uint64_t seed, long max_jobs) {
     d.set_text(SANE_NAME_SCAN_SOURCE, SOURCE_ADF);
     d.set_text(SANE_NAME_SCAN_MODE, MODES[0].label);
     d.set_word(SANE_NAME_SCAN_RESOLUTION, 100);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer a whole page takes longer than the gap between cancels, so
+    // that every cancel would land inside the first page: a small area lets them land
+    // before, inside and between pages, as they do elsewhere with the whole page.
+    constexpr int TSAN_STRESS_AREA_MM = 60;
+    d.set_word(SANE_NAME_SCAN_BR_X, SANE_FIX(TSAN_STRESS_AREA_MM));
+    d.set_word(SANE_NAME_SCAN_BR_Y, SANE_FIX(TSAN_STRESS_AREA_MM));
+#endif
     Settings s;
     s.source = SOURCE_ADF;
     s.dpi = d.word(SANE_NAME_SCAN_RESOLUTION);
