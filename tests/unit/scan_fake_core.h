@@ -70,7 +70,7 @@ public:
             FakeCore *f = self(c);
             std::lock_guard<std::mutex> l(f->m_);
             f->polls++;
-            if (f->hold || f->never_ready) return VC_RECEIVING;
+            if (f->hold || f->never_ready || (f->hold_after >= 0 && f->delivered >= f->hold_after)) return VC_RECEIVING;
             if (!f->pages.empty()) return VC_XFERREADY;
             return VC_ALLEND;
         };
@@ -123,6 +123,7 @@ public:
     std::deque<FakePage> next_job;  // the pages of the next StartScanning, when given
     std::deque<int32_t> start_results;
     bool hold = false;          // report RECEIVING until released
+    int hold_after = -1;        // the same once this many pages are delivered (-1: never)
     bool never_ready = false;
     bool adf_inserted = false;
     unsigned char push_set = 0;
@@ -139,6 +140,7 @@ public:
     void set_hold(bool on) {
         std::lock_guard<std::mutex> l(m_);
         hold = on;
+        if (!on) hold_after = -1;
     }
     // Snapshot taken under the lock, for use while the reader may run.
     std::vector<int32_t> freed_pages() {

@@ -455,10 +455,9 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
 // core has delivered the remaining pages, which the reader frees.
 TEST_F(ScanJob, CancelMidBatchIsCarriedOutByTheNextCallOnceTheCoreIsDone) {
     core.pages = {page(1), page(2), page(3), page(4), page(5)};
-    core.hold = false;
+    core.hold_after = 1;  // the remaining sheets are still in the feeder
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    core.set_hold(true);  // the remaining sheets are still in the feeder
     unsigned char buf[300];
     SANE_Int len = 0;
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
@@ -489,9 +488,9 @@ TEST_F(ScanJob, CancelMidBatchIsCarriedOutByTheNextCallOnceTheCoreIsDone) {
 // CANCELLED (scanimage's Ctrl-C) and only the start after it begins a new job.
 TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
     core.pages = {page(1), page(2), page(3)};
+    core.hold_after = 1;  // page 2 does not come
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    core.set_hold(true);  // page 2 does not come
     pagelink *list = h->pagelist;
     std::atomic<int> result{-1};
     std::thread frontend([&] {
