@@ -419,7 +419,7 @@ TEST_F(ScanJob, UnknownPageErrorMarkerOrderInTheTrace) {
     SANE_Int len = 7;
     EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
     EXPECT_EQ(0, len);
-    sane_kavrin1_cancel(h.get());
+    cancel_and_settle();  // the reader has ended before the log is switched back
     nLogFile = saved;
     std::ifstream in("/tmp/kavrin1.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
