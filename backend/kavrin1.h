@@ -73,6 +73,9 @@ struct My_Scanner {
     pagelink *pagelist;                       // head of the job's page list; non-null while a job exists
     pagelink *current_page;                   // page being delivered
     pthread_mutex_t pagelist_lock;            // guards the page list
+    // Signalled under pagelist_lock when delivery removes a page or the job ends: the
+    // reader waits on it while it holds as many unread pages as it may.
+    pthread_cond_t room = PTHREAD_COND_INITIALIZER;
     int32_t read_count;                       // consecutive good sane_read calls, for the log
 
     int32_t reader_started;                   // a reader thread exists and is not joined yet

@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <sane/sane.h>
 
+struct My_Scanner;
+
 namespace scan_module {
 
 // A ReadImageData result: an error when its top byte and its low byte are both set.
 constexpr uint32_t STATUS_TOP_BYTE_SHIFT = 24;
 constexpr uint32_t STATUS_LOW_BYTE_MASK = 0xFF;
+
+// Pages of the core the list holds that the frontend has not finished yet (the page
+// being delivered and those ahead of it); the caller holds the list's lock.
+int unread_pages_locked(const My_Scanner *h);
 
 // The page-status rule; a start writes the error marker before the ERR2 line, a read after it.
 SANE_Status apply_page_status_rule(uint32_t status, int32_t pagenum, bool marker_after_line);

@@ -383,6 +383,11 @@ SANE_Status my_sane_cancel(My_Scanner *handle) {
 int scan_job_end(My_Scanner *handle) {
     handle->scanning = 0;
     if (handle->reader_started != 0) {
+        // A reader waiting for room must see the end; it discards what the core still sends.
+        pthread_mutex_lock(&handle->pagelist_lock);
+        handle->cancel.store(1);
+        pthread_cond_broadcast(&handle->room);
+        pthread_mutex_unlock(&handle->pagelist_lock);
         pthread_join(handle->reader, nullptr);
         handle->reader_started = 0;
     }

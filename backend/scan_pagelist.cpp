@@ -73,6 +73,13 @@ pagelink *lock_and_find_last(My_Scanner *handle) {
 
 }  // namespace
 
+int scan_module::unread_pages_locked(const My_Scanner *h) {
+    int n = 0;
+    for (const pagelink *e = h->pagelist; e != nullptr; e = e->next)
+        if (e->filled != 0 && is_deliverable(e)) ++n;
+    return n;
+}
+
 extern "C" {
 
 int initialize_pagelink(My_Scanner *handle) {
@@ -196,6 +203,7 @@ int remove_page_from_pagelink(My_Scanner *handle, int page_number) {
         else
             before->next = e->next;
         release_entry(e);
+        pthread_cond_broadcast(&handle->room);
     }
     pthread_mutex_unlock(&handle->pagelist_lock);
     return 0;

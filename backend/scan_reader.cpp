@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "bugchk.h"
+#include "scan_internal.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ constexpr uint32_t LIMIT_MID_RES_MAX_DPI = 600;
 constexpr int LIMIT_LOW_RES_SECONDS = 10;
 constexpr int LIMIT_MID_RES_SECONDS = 30;
 constexpr int LIMIT_HIGH_RES_SECONDS = 120;
+
+// Pages the reader collects ahead of the frontend: the one being delivered, the next,
+// which the end-of-job check looks at, and one more. A batch of any length then holds
+// no more than this many pages, however much faster the core is than the frontend.
+constexpr int READ_AHEAD_PAGES = 3;
+// A cancel recorded from a signal handler cannot signal the condition, so the wait
+// for room looks at the cancel again this often.
+constexpr long ROOM_RECHECK_NSEC = 200000000L;
+constexpr long NSEC_PER_SEC = 1000000000L;
 
 // Results of read_one_page.
 constexpr int READER_GO_ON = 1;
@@ -38,6 +48,24 @@ const char *scan_status_name(int32_t status) {
     case VC_ALLEND: return "GetScanStatus() ALLEND\n";
     default: return "GetScanStatus() UNKNOWN\n";
     }
+}
+
+// Waits while the list holds as many unread pages as the reader may collect, until
+// delivery removes one or the job is cancelled or ended.
+void wait_for_room(My_Scanner *h) {
+    pthread_mutex_lock(&h->pagelist_lock);
+    while (h->cancel.load() == 0 && !cancel_pending(h) &&
+           scan_module::unread_pages_locked(h) >= READ_AHEAD_PAGES) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += ROOM_RECHECK_NSEC;
+        if (until.tv_nsec >= NSEC_PER_SEC) {
+            until.tv_sec += 1;
+            until.tv_nsec -= NSEC_PER_SEC;
+        }
+        pthread_cond_timedwait(&h->room, &h->pagelist_lock, &until);
+    }
+    pthread_mutex_unlock(&h->pagelist_lock);
 }
 
 // Whether the reader's page made it into the list (as its last filled entry).
@@ -67,6 +95,7 @@ int scan_time_limit(int32_t resolutionX) {
 void *scan_all_page(void *handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     for (;;) {
+        wait_for_room(h);
         const int r = read_one_page(h);
         if (r == READER_JOB_END || r == READER_STOP) break;
     }
