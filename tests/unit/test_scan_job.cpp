@@ -360,6 +360,43 @@ TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
+// The reader stays at most three unread pages ahead of the frontend, whatever the
+// batch's length, and goes on as the frontend finishes pages.
+TEST_F(ScanJob, ReaderCollectsAtMostThreePagesAhead) {
+    for (int32_t n = 1; n <= 8; ++n) core.pages.push_back(page(n));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    const auto delivered = [&] {
+        auto l = core.lock();
+        return core.delivered;
+    };
+    const auto wait_for = [&](int n) {
+        for (int i = 0; i < 5000 && delivered() < n; ++i) usleep(1000);
+        return delivered();
+    };
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(3, wait_for(3));
+    usleep(50000);  // a reader without the bound takes all eight in far less
+    EXPECT_EQ(3, delivered());
+    for (int32_t n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        if (n > 1) {
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        }
+        SANE_Status last;
+        const std::vector<unsigned char> data = read_all(&last);
+        EXPECT_EQ(SANE_STATUS_EOF, last);
+        ASSERT_EQ(900u, data.size());
+        EXPECT_EQ(static_cast<unsigned char>(n * 16), data[0]);
+        EXPECT_LE(delivered(), n + 3);
+        if (n == 1) {
+            EXPECT_EQ(4, wait_for(4)) << "finishing a page makes room for one more";
+        }
+    }
+    cancel_and_settle();
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}), core.freed_pages());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
 TEST_F(ScanJob, JammedSecondPage) {
     FakePage jam = page(2, 0x01000091);
     jam.with_data = false;
