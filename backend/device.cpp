@@ -39,8 +39,6 @@ constexpr int32_t SELECT_CODE_NET = 3;
 constexpr unsigned char CONNECTION_OK = 1;
 
 constexpr int32_t CAPS_VERSION = 1;
-// Paper-size identifier meaning "detect the size automatically".
-constexpr int32_t PAPER_ID_AUTO = 0;
 // Blank levels when the device offers removal but reports no range.
 constexpr int32_t BLANK_LEVEL_UNKNOWN = -1;
 
@@ -265,7 +263,7 @@ void take_features(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
                              : static_cast<uint32_t>(VC_MAX_PAPER_IDS);
     bool size_detect = false;
     for (uint32_t i = 0; i < ids; ++i) {
-        if (cap.paperIds[i] == PAPER_ID_AUTO) size_detect = true;
+        if (cap.paperIds[i] == VC_PAPER_AUTO) size_detect = true;
     }
     dc.feature[FEATURE_SIZE_DETECT].offered = size_detect ? 1 : 0;
     if (!size_detect) dc.size_detect_link = 0;

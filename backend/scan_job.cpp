@@ -25,7 +25,6 @@ constexpr int SKEYAPP_SIZE = 256;      // buffer for the SKEYAPP setting
 constexpr int DEVICE_CATEGORY_DOCUMENT_SCANNER = 2;
 constexpr int PUSHSCAN_PARAM_VERSION = 1;
 
-constexpr int32_t PAPERTYPE_AUTO = 0;     // size detection
 constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
 constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
 constexpr int64_t HUNDREDTHS_PER_MM = 100;
@@ -155,7 +154,7 @@ AreaPlan fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     const int64_t right = handle->mm_right, bottom = handle->mm_bottom;
     AreaPlan a{};
     if (get_current_sizeDetect_setting(handle) != 0) {
-        p->papertype = PAPERTYPE_AUTO;
+        p->papertype = VC_PAPER_AUTO;
         p->areaSelected = 0;
         a.W = cap->max_fb_width;
         a.H = cap->max_fb_height;

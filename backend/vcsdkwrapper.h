@@ -54,6 +54,7 @@ constexpr unsigned char VC_DEVCAP_FILL = 0xFE;  // what the backend sets before 
 constexpr int VC_CAP_SUPPORTED = 2;             // "supported" in most capability fields
 constexpr int VC_MAX_RESOLUTIONS = 11;
 constexpr int VC_MAX_PAPER_IDS = 27;
+constexpr int32_t VC_PAPER_AUTO = 0;  // paper-size identifier: detect the size automatically
 
 // Capability record, version 1, argument of QueryDeviceCapabilities(1, ...).
 struct VC_DEVCAP_V1 {
