@@ -621,6 +621,18 @@ struct JobResult {
     bool closed = false;  // the handle was closed during the job
 };
 
+// Cancels on the scanning thread; the read after it must say so.
+void cancel_then_read(SANE_Handle h, const char *where, Tally &t) {
+    sane_cancel(h);
+    SANE_Byte b[16];
+    SANE_Int len = 0;
+    const SANE_Status after = sane_read(h, b, sizeof b, &len);
+    if (after != SANE_STATUS_CANCELLED) {
+        ++t.badstatus;
+        detail("read after a cancel %s: %s", where, sane_strstatus(after));
+    }
+}
+
 JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, Rng &r, Tally &t) {
     JobResult res;
     SANE_Handle h = d.h;
@@ -698,14 +710,7 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
                 d.close();
                 res.closed = true;
             } else {
-                sane_cancel(h);
-                SANE_Byte b[16];
-                SANE_Int len = 0;
-                const SANE_Status after = sane_read(h, b, sizeof b, &len);
-                if (after != SANE_STATUS_CANCELLED) {
-                    ++t.badstatus;
-                    detail("read after a cancel mid-page: %s", sane_strstatus(after));
-                }
+                cancel_then_read(h, "mid-page", t);
             }
             cancelled = true;
             break;
@@ -747,14 +752,7 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
             }
         }
         if (k == at && kind == Cancel::BetweenPages) {
-            sane_cancel(h);
-            SANE_Byte b[16];
-            SANE_Int len = 0;
-            const SANE_Status after = sane_read(h, b, sizeof b, &len);
-            if (after != SANE_STATUS_CANCELLED) {
-                ++t.badstatus;
-                detail("read after a cancel between pages: %s", sane_strstatus(after));
-            }
+            cancel_then_read(h, "between pages", t);
             cancelled = true;
             break;
         }
