@@ -9,7 +9,7 @@
 //     page number and size.
 //
 // Every row is a pure function of the page's identity (PageSpec) and the row
-// number: `simcore::page_row(spec, y, out)` writes row y exactly as the core
+// number: `simcore::page_row(desc, y, out)` writes row y exactly as the core
 // delivers it, and can be called for any row in any order.
 //
 // Document layout, in millimetres from the page's top-left corner, drawn in black

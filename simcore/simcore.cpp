@@ -667,19 +667,19 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             size = 0;
         } else {
             const int iw = static_cast<int>(ppl), ih = static_cast<int>(lines);
-            PageSpec spec;
-            spec.content = prof_.content;
-            spec.page = pg.number;
-            spec.sheet = pg.sheet > 0 ? pg.sheet : 1;
-            spec.sheets = pg.sheets;
-            spec.back = pg.back;
-            spec.duplex = duplex_ != 0;
-            spec.source = source_;
-            spec.dpi_x = dpi_x_;
-            spec.dpi_y = dpi_y_;
-            spec.colortype = colortype_;
-            spec.w = iw;
-            spec.h = ih;
+            PageSpec desc;
+            desc.content = prof_.content;
+            desc.page = pg.number;
+            desc.sheet = pg.sheet > 0 ? pg.sheet : 1;
+            desc.sheets = pg.sheets;
+            desc.back = pg.back;
+            desc.duplex = duplex_ != 0;
+            desc.source = source_;
+            desc.dpi_x = dpi_x_;
+            desc.dpi_y = dpi_y_;
+            desc.colortype = colortype_;
+            desc.w = iw;
+            desc.h = ih;
             if (from_file) {
                 for (int y = 0; y < ih; ++y) {
                     // The file's pixels from the top-left corner; white beyond its edges.
@@ -691,7 +691,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
                         colortype_, iw, y, pixels + static_cast<size_t>(y) * static_cast<size_t>(bpl));
                 }
             } else {
-                PageRenderer(spec).rows(0, ih, pixels, static_cast<size_t>(bpl));
+                PageRenderer(desc).rows(0, ih, pixels, static_cast<size_t>(bpl));
             }
         }
         if (pixels == nullptr) ppl = lines = bpl = 0;

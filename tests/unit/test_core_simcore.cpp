@@ -492,26 +492,26 @@ TEST(CoreSimcore, DocumentPagesMatchTheGenerator) {
         std::vector<std::vector<uint8_t>> seen;
         for (size_t i = 0; i < pages.size(); ++i) {
             const VC_BMP_DATA &r = pages[i].rec;
-            simcore::PageSpec spec;
-            spec.page = static_cast<int>(i) + 1;
-            spec.sheet = c.sides[i].first;
-            spec.sheets = c.source == 1 ? 1 : 3;
-            spec.back = c.sides[i].second;
-            spec.duplex = c.duplex != 0;
-            spec.source = c.source;
-            spec.dpi_x = spec.dpi_y = c.dpi;
-            spec.colortype = c.colortype;
-            spec.w = r.pixelsPerLine;
-            spec.h = r.lines;
+            simcore::PageSpec desc;
+            desc.page = static_cast<int>(i) + 1;
+            desc.sheet = c.sides[i].first;
+            desc.sheets = c.source == 1 ? 1 : 3;
+            desc.back = c.sides[i].second;
+            desc.duplex = c.duplex != 0;
+            desc.source = c.source;
+            desc.dpi_x = desc.dpi_y = c.dpi;
+            desc.colortype = c.colortype;
+            desc.w = r.pixelsPerLine;
+            desc.h = r.lines;
             std::vector<uint8_t> want(pages[i].data.size());
-            const simcore::PageRenderer page(spec);
+            const simcore::PageRenderer page(desc);
             for (int y = 0; y < r.lines; ++y) page.row(y, want.data() + static_cast<size_t>(y) * r.bytesPerLine);
-            ASSERT_TRUE(want == pages[i].data) << "page " << spec.page << " at " << c.dpi << " dpi";
+            ASSERT_TRUE(want == pages[i].data) << "page " << desc.page << " at " << c.dpi << " dpi";
             // Rows are independent: one row alone comes out the same.
             std::vector<uint8_t> one(static_cast<size_t>(r.bytesPerLine));
-            simcore::page_row(spec, r.lines / 3, one.data());
+            simcore::page_row(desc, r.lines / 3, one.data());
             EXPECT_EQ(0, memcmp(one.data(), want.data() + static_cast<size_t>(r.lines / 3) * r.bytesPerLine, one.size()));
-            for (const auto &other : seen) EXPECT_FALSE(other == want) << "page " << spec.page << " repeats";
+            for (const auto &other : seen) EXPECT_FALSE(other == want) << "page " << desc.page << " repeats";
             seen.push_back(want);
         }
     }
