@@ -3,12 +3,16 @@
 //   - memcpy from a page-sized block that another thread has just written (as the
 //     reader thread writes the core's page), so the source is not hot in this core's cache;
 //   - for 1-bit pages also a vectorised copy-and-invert (delivery inverts every byte).
-// Every case runs RUNS times; each run prints one line, the caller takes min and median:
+// sane_read and the baselines write to buffers at the same (64-byte) alignment; the
+// timing of a page stops at its last bytes, before the read that answers EOF.
+// Every case runs RUNS times (1-bit cases five times that); each run prints one line,
+// the caller takes min and median:
 //   read <case> <buffer> <seconds> <baseline> <seconds> [<baseline> <seconds>]
 //   bench_scan DEVICE DPI WIDTH_MM HEIGHT_MM RUNS   (run inside the sandbox by bench/bench.py)
 #include <sane/sane.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,20 +37,47 @@ bool set_word(SANE_Handle h, int index, SANE_Word w) {
     return sane_kavrin1_control_option(h, index, SANE_ACTION_SET_VALUE, &w, nullptr) == SANE_STATUS_GOOD;
 }
 
+// A destination buffer at a 64-byte boundary. Where two heap blocks begin differs by
+// 16 bytes from one to the next, and a 32-byte vector store that straddles cache
+// lines costs a quarter more on 1-bit pages: sane_read's buffer and the baselines'
+// must sit alike for the ratio to compare the work and not the addresses.
+class Buffer {
+public:
+    explicit Buffer(size_t size) : raw_(size + 63), size_(size) {
+        const auto at = reinterpret_cast<uintptr_t>(raw_.data());
+        data_ = raw_.data() + ((64 - at % 64) % 64);
+    }
+    unsigned char *data() { return data_; }
+    size_t size() const { return size_; }
+    unsigned char &operator[](size_t i) { return data_[i]; }
+
+private:
+    std::vector<unsigned char> raw_;
+    unsigned char *data_;
+    size_t size_;
+};
+
 // Seconds spent in sane_read for one page after its first read returned (the first
-// read waits for the core to draw the page; delivery is what is measured). The byte
+// read waits for the core to draw the page; delivery is what is measured) up to the
+// read that returns the page's last bytes. The read that answers EOF is left out: it
+// may wait for the reader thread to tell whether another page follows (seen at
+// 0.1-0.2 ms), a hand-over between threads that the baselines have no counterpart
+// for and that swamps a 1-bit page's few hundred microseconds of copying. The byte
 // counts of the timed reads go to *pieces, so the baselines move the same pieces.
-double read_page(SANE_Handle h, std::vector<SANE_Byte> &buf, std::vector<int> *pieces) {
+double read_page(SANE_Handle h, Buffer &buf, std::vector<int> *pieces) {
     pieces->clear();
     if (sane_kavrin1_start(h) != SANE_STATUS_GOOD) return -1;
     SANE_Int len = 0;
     SANE_Status st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
     const auto t0 = Clock::now();
+    double t = 0;
     while (st == SANE_STATUS_GOOD) {
         st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
-        if (st == SANE_STATUS_GOOD) pieces->push_back(len);
+        if (st == SANE_STATUS_GOOD) {
+            t = seconds_since(t0);
+            pieces->push_back(len);
+        }
     }
-    const double t = seconds_since(t0);
     sane_kavrin1_cancel(h);
     return st == SANE_STATUS_EOF ? t : -1;
 }
@@ -56,7 +87,7 @@ void write_elsewhere(std::vector<unsigned char> &page, unsigned char value) {
     std::thread([&page, value] { memset(page.data(), value, page.size()); }).join();
 }
 
-double copy_pieces(const std::vector<unsigned char> &page, std::vector<unsigned char> &out,
+double copy_pieces(const std::vector<unsigned char> &page, Buffer &out,
                    const std::vector<int> &pieces) {
     volatile unsigned char sink = 0;
     const unsigned char *src = page.data();
@@ -93,7 +124,7 @@ void copy_invert(unsigned char *dst, const unsigned char *src, size_t n) {
     (avx2 ? copy_invert_avx2 : copy_invert_plain)(dst, src, n);
 }
 
-double invert_pieces(const std::vector<unsigned char> &page, std::vector<unsigned char> &out,
+double invert_pieces(const std::vector<unsigned char> &page, Buffer &out,
                      const std::vector<int> &pieces) {
     volatile unsigned char sink = 0;
     const unsigned char *src = page.data();
@@ -153,9 +184,12 @@ int main(int argc, char **argv) {
             return 1;
         }
         for (size_t buffer : {size_t{32} << 10, size_t{1} << 20}) {
-            std::vector<SANE_Byte> buf(buffer);
-            std::vector<unsigned char> page, out(buffer);
-            for (int i = 0; i < runs && rc == 0; ++i) {
+            Buffer buf(buffer), out(buffer);
+            std::vector<unsigned char> page;
+            // A 1-bit page moves in a few hundred microseconds, where one preemption
+            // shifts a run by half: five times the runs keep its medians steady.
+            const int case_runs = m.inverts ? runs * 5 : runs;
+            for (int i = 0; i < case_runs && rc == 0; ++i) {
                 const double r = read_page(h, buf, &pieces);
                 if (r < 0 || pieces.empty()) {
                     fprintf(stderr, "scan in %s failed\n", m.label);
