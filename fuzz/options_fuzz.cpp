@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "bugchk.h"
 #include "device.h"
 #include "kavrin1.h"
@@ -53,16 +54,9 @@ My_Scanner *make_handle(const Caps &c) {
     return h;
 }
 
-class Reader {
+class Reader : public FuzzBytes {
 public:
-    Reader(const uint8_t *d, size_t n) : d_(d), n_(n) {}
-    bool empty() const { return pos_ >= n_; }
-    uint8_t byte() { return pos_ < n_ ? d_[pos_++] : 0; }
-    int32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return static_cast<int32_t>(w);
-    }
+    using FuzzBytes::FuzzBytes;
     // Up to `room` bytes, stopping after a NUL; the rest of the buffer is filled with 'A'
     // so a text without terminator reaches the end of the buffer.
     void text(char *buf, size_t room) {
@@ -71,11 +65,6 @@ public:
         for (size_t i = 0; i < len; ++i) buf[i] = static_cast<char>(byte());
         if (len < room && (byte() & 1) != 0) buf[len] = '\0';
     }
-
-private:
-    const uint8_t *d_;
-    size_t n_;
-    size_t pos_ = 0;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "catalogue.h"
 #include "kavrin1.h"
 #include "option.h"
@@ -41,16 +42,9 @@ constexpr uint32_t RESULTS[] = {0,          0x01000090, 0x01000091, 0x010000A0,
 constexpr double AREA_MM[] = {0, 215.9, 216, 100, 297, 355.6, 1, 30000, -1, 54, 86, 0.5, 210, 356, 32767, 10};
 constexpr int32_t PNM_SIDES[] = {1, 2, 3, 7, 8, 9, 16, 100, 0, -1, 65536, 70000, 33, 64, 5, 40};
 
-class Input {
+class Input : public FuzzBytes {
 public:
-    Input(const uint8_t *d, size_t n) : d_(d), n_(n) {}
-    bool empty() const { return pos_ >= n_; }
-    uint8_t byte() { return pos_ < n_ ? d_[pos_++] : 0; }
-    int32_t word() {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return static_cast<int32_t>(w);
-    }
+    using FuzzBytes::FuzzBytes;
     // A selector byte below SKIP leaves a profile key out (the default profile's value
     // holds); from RAW on it takes four raw bytes; in between one of NUMBERS.
     static constexpr uint8_t SKIP = 0x40, RAW = 0xF0;
@@ -58,11 +52,6 @@ public:
         if (sel >= RAW) return word();
         return NUMBERS[(sel - SKIP) % (sizeof NUMBERS / sizeof NUMBERS[0])];
     }
-
-private:
-    const uint8_t *d_;
-    size_t n_;
-    size_t pos_ = 0;
 };
 
 std::string num(int64_t v) { return std::to_string(v); }
