@@ -33,7 +33,10 @@ public:
         if (interruptible_) h_->in_call.store(1);
     }
     ~CallGuard() {
-        if (interruptible_) h_->in_call.store(0);
+        // Leaving needs no fence: a cancel that still sees the call running only
+        // ends a batch the call was in anyway. Entering does (the cancel's side
+        // reads in_call after storing the cancel, this side the reverse).
+        if (interruptible_) h_->in_call.store(0, std::memory_order_release);
         pthread_mutex_unlock(&h_->call_lock);
     }
     CallGuard(const CallGuard &) = delete;
@@ -62,6 +65,9 @@ void end_job(My_Scanner *h) {
 // holds the call lock. The state is claimed before the teardown, so a cancel arriving
 // during it is recorded anew for the next call rather than lost.
 bool carry_out_cancel(My_Scanner *h) {
+    // Looked at before it is claimed: every read passes here, and a locked exchange
+    // on each was a measurable share of a small read.
+    if (h->job_state.load() != JOB_CANCELLED) return false;
     int32_t expected = JOB_CANCELLED;
     if (!h->job_state.compare_exchange_strong(expected, JOB_IDLE)) return false;
     end_job(h);

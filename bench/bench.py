@@ -7,11 +7,12 @@ in the same run: memcpy or copy-and-invert of the same bytes for delivery, the s
 everything a frontend sees. The ratio compares medians; the target column holds what
 the figure should reach, and the last column whether this run reaches it.
 
-  bench.py BUILD_DIR [--quick | --smoke] [--build-type TYPE]
+  bench.py BUILD_DIR [--quick | --smoke] [--build-type TYPE] [--only PART,...]
 """
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -24,6 +25,24 @@ DUPLEX = "Automatic Document Feeder(left aligned,Duplex)"
 COLOUR = "24bit Color[Fast]"
 A4 = (210.0, 297.0)
 KIB32, MIB1 = 32 << 10, 1 << 20
+RUN_TIMEOUT_S = 120
+TEST_BACKEND_TRIES = 3
+PARTS = ("delivery", "batches", "memory", "first-byte", "listing")
+
+
+def run_bounded(cmd, env, cwd, capture):
+    """subprocess.run with a time bound that also ends the command's own children (the
+    peak-memory wrapper runs scanimage below it)."""
+    p = subprocess.Popen(cmd, env=env, cwd=cwd, start_new_session=True,
+                         stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = p.communicate(timeout=RUN_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise
+    return subprocess.CompletedProcess(cmd, p.returncode, out, err)
 
 
 class Bench:
@@ -64,9 +83,20 @@ class Bench:
             # a sanitised backend inside an uninstrumented frontend (the smoke test)
             env["LD_PRELOAD"] = os.environ["KAVRIN1_PRELOAD"]
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
-        r = subprocess.run(cmd, env=env, cwd=self.work, check=False,
-                           stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True)
+        for attempt in range(TEST_BACKEND_TRIES if who == "test" else 1):
+            try:
+                r = run_bounded(cmd, env, self.work, capture)
+                break
+            except subprocess.TimeoutExpired:
+                # The test backend's sane_start was seen to block for good in
+                # pthread_create, on the dynamic loader's lock, in the middle of a
+                # batch. Such a run is its fault, not a figure: it is run again. A
+                # hang of ours is not excused.
+                if who != "test" or attempt + 1 == TEST_BACKEND_TRIES:
+                    raise RuntimeError(f"{' '.join(cmd)} ran over {RUN_TIMEOUT_S} s") from None
+                shown = cmd[[os.path.basename(c) for c in cmd].index("scanimage"):] if "scanimage" in map(
+                    os.path.basename, cmd) else cmd
+                self.notes.append(f"the test backend hung once and was run again: {' '.join(shown)[:100]}")
         if r.returncode != 0:
             raise RuntimeError(f"{' '.join(cmd)} failed ({r.returncode}): {r.stderr.strip()[-400:]}")
         return r.stdout
@@ -291,7 +321,12 @@ def main():
     ap.add_argument("--smoke", action="store_true", help="tiny run that only checks the benchmarks work")
     ap.add_argument("--build-type", default="?")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", default=",".join(PARTS),
+                    help="comma-separated parts to run, of " + ", ".join(PARTS))
     a = ap.parse_args()
+    parts = set(a.only.split(","))
+    if not parts <= set(PARTS):
+        ap.error(f"--only takes {', '.join(PARTS)}")
     work = tempfile.mkdtemp(prefix="bench.", dir="/tmp")
     b = Bench(os.path.realpath(a.build), work)
     try:
@@ -302,16 +337,16 @@ def main():
             print(b.table())
             return 0
         runs = max(a.runs, 5)
-        if a.quick:
-            b.delivery(300, A4, runs)
-            b.batches([100, 300], 4, runs)
-            b.memory([1, 2, 10], runs)
-        else:
-            b.delivery(600, A4, runs)
-            b.batches([100, 300, 600], 20, runs)
-            b.memory([1, 10, 50], runs)
-        b.first_byte(6 if a.quick else 20, runs)
-        b.listing(max(runs, 10))
+        if "delivery" in parts:
+            b.delivery(300 if a.quick else 600, A4, runs)
+        if "batches" in parts:
+            b.batches([100, 300] if a.quick else [100, 300, 600], 4 if a.quick else 20, runs)
+        if "memory" in parts:
+            b.memory([1, 2, 10] if a.quick else [1, 10, 50], runs)
+        if "first-byte" in parts:
+            b.first_byte(6 if a.quick else 20, runs)
+        if "listing" in parts:
+            b.listing(max(runs, 10))
         cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
         print(f"build type {a.build_type}; pinned to cpus {cpus}; {runs} runs per figure"
               f"{' (quick: smaller pages and batches, not for the record)' if a.quick else ''}")
