@@ -26,18 +26,19 @@ COLOUR = "24bit Color[Fast]"
 A4 = (210.0, 297.0)
 KIB32, MIB1 = 32 << 10, 1 << 20
 RUN_TIMEOUT_S = 120
+SMOKE_RUN_TIMEOUT_S = 30  # within the smoke test's own time limit, so a hang is named
 TEST_BACKEND_TRIES = 3
 PARTS = ("delivery", "batches", "memory", "first-byte", "listing")
 
 
-def run_bounded(cmd, env, cwd, capture):
+def run_bounded(cmd, env, cwd, capture, timeout):
     """subprocess.run with a time bound that also ends the command's own children (the
     peak-memory wrapper runs scanimage below it)."""
     p = subprocess.Popen(cmd, env=env, cwd=cwd, start_new_session=True,
                          stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True)
     try:
-        out, err = p.communicate(timeout=RUN_TIMEOUT_S)
+        out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
@@ -46,8 +47,9 @@ def run_bounded(cmd, env, cwd, capture):
 
 
 class Bench:
-    def __init__(self, build, work):
-        self.build, self.work = build, work
+    def __init__(self, build, work, smoke=False):
+        self.build, self.work, self.smoke = build, work, smoke
+        self.timeout = SMOKE_RUN_TIMEOUT_S if smoke else RUN_TIMEOUT_S
         self.rows = []
         self.notes = []
         self.env = dict(os.environ)
@@ -85,7 +87,7 @@ class Bench:
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0"
         for attempt in range(TEST_BACKEND_TRIES if who == "test" else 1):
             try:
-                r = run_bounded(cmd, env, self.work, capture)
+                r = run_bounded(cmd, env, self.work, capture, self.timeout)
                 break
             except subprocess.TimeoutExpired:
                 # The test backend's sane_start was seen to block for good in
@@ -93,7 +95,7 @@ class Bench:
                 # batch. Such a run is its fault, not a figure: it is run again. A
                 # hang of ours is not excused.
                 if who != "test" or attempt + 1 == TEST_BACKEND_TRIES:
-                    raise RuntimeError(f"{' '.join(cmd)} ran over {RUN_TIMEOUT_S} s") from None
+                    raise RuntimeError(f"{' '.join(cmd)} ran over {self.timeout} s") from None
                 shown = cmd[[os.path.basename(c) for c in cmd].index("scanimage"):] if "scanimage" in map(
                     os.path.basename, cmd) else cmd
                 self.notes.append(f"the test backend hung once and was run again: {' '.join(shown)[:100]}")
@@ -255,14 +257,19 @@ class Bench:
         ours, topts, tgeom = self.both_geometries(dpi, A4)
         fe = f"{self.build}/bench/bench_frontend"
         self.profile(1)
+        # The smoke run scans nothing with the test backend: under the sanitisers its
+        # scans hang in the dynamic loader's lock often enough to fail a check that
+        # is only there to keep our side of the benchmarks working.
+        test_scans = not self.smoke
         flat = self.run([fe, DEV, "1", str(runs), *self.our_options(dpi, A4, "FlatBed")])
-        tflat = self.run([fe, "test", "1", str(runs), *topts], "test")
+        tflat = self.run([fe, "test", "1", str(runs), *topts], "test") if test_scans else ""
         self.profile(pages // 2)
         batch = self.run([fe, DEV, str(pages), str(runs), *self.our_options(dpi, A4)])
-        tbatch = self.run([fe, "test", str(pages), str(runs), *topts], "test")
+        tbatch = self.run([fe, "test", str(pages), str(runs), *topts], "test") if test_scans else ""
 
         def samples(out, key):
-            return [float(l.split()[1]) * 1e3 for l in out.splitlines() if l.startswith(key + " ")]
+            got = [float(l.split()[1]) * 1e3 for l in out.splitlines() if l.startswith(key + " ")]
+            return got or None
 
         self.add("time to first byte, 300 dpi A4 colour, no delays", "ms", samples(flat, "first"),
                  samples(tflat, "first"), "test backend", False, ("abs", 10.0))
@@ -288,13 +295,14 @@ class Bench:
         lines = []
         for case, unit, o, b, bname, higher, target in self.rows:
             best = max if higher else min
-            om, bm = statistics.median(o), statistics.median(b)
-            ratio = om / bm
-            if target is None:
-                tt, verdict = "", ""
-            elif isinstance(target, tuple):
+            om = statistics.median(o)
+            bm = statistics.median(b) if b else None
+            ratio = om / bm if bm else None
+            if isinstance(target, tuple):
                 tt = f"<= {target[1]:g} {unit}"
                 verdict = "pass" if om <= target[1] else "short"
+            elif target is None or ratio is None:
+                tt, verdict = "", ""
             elif higher:
                 tt = f">= {target:.2f}"
                 verdict = "pass" if ratio >= target else "short"
@@ -302,8 +310,8 @@ class Bench:
                 tt = f"<= {target:.2f}"
                 verdict = "pass" if ratio <= target else "short"
             fmt = (lambda v: f"{v:.0f}") if unit in ("MB/s", "kB") else (lambda v: f"{v:.3g}")
-            lines.append((case, unit, fmt(best(o)), fmt(om), bname, fmt(best(b)), fmt(bm), f"{ratio:.2f}", tt,
-                          verdict))
+            lines.append((case, unit, fmt(best(o)), fmt(om), bname, fmt(best(b)) if b else "-",
+                          fmt(bm) if b else "-", f"{ratio:.2f}" if ratio else "-", tt, verdict))
         widths = [max(len(r[i]) for r in [head, *lines]) for i in range(len(head))]
         out = []
         for r in [head, *lines]:
@@ -328,7 +336,7 @@ def main():
     if not parts <= set(PARTS):
         ap.error(f"--only takes {', '.join(PARTS)}")
     work = tempfile.mkdtemp(prefix="bench.", dir="/tmp")
-    b = Bench(os.path.realpath(a.build), work)
+    b = Bench(os.path.realpath(a.build), work, smoke=a.smoke)
     try:
         if a.smoke:
             b.delivery(100, (100.0, 100.0), 1)
