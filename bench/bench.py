@@ -25,9 +25,12 @@ DUPLEX = "Automatic Document Feeder(left aligned,Duplex)"
 COLOUR = "24bit Color[Fast]"
 A4 = (210.0, 297.0)
 KIB32, MIB1 = 32 << 10, 1 << 20
-RUN_TIMEOUT_S = 120
+RUN_TIMEOUT_S = 60  # the longest run here takes some 10 s
 SMOKE_RUN_TIMEOUT_S = 30  # within the smoke test's own time limit, so a hang is named
 TEST_BACKEND_TRIES = 3
+# A listing takes a few milliseconds, mostly the start of scanimage itself, and one
+# preemption moves a run by a fifth: many runs keep the median still.
+LISTING_RUNS = 31
 PARTS = ("delivery", "batches", "memory", "first-byte", "listing")
 
 
@@ -69,6 +72,7 @@ class Bench:
             f.write("Browse=0\n")  # no mDNS search: the listing compares local work only
         with open("/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg", "w") as f:
             f.write('DEVICE=Office , "SCN-100" , 0x3b19:0x0100 , IP-ADDRESS=127.0.0.1 \n')
+        self.profile(1)  # the simulated core starts only with a profile, whichever part runs
 
     def profile(self, sheets):
         with open(f"{self.work}/profile", "w") as f:
@@ -286,7 +290,7 @@ class Bench:
                 out = self.run(["scanimage", "-L"], who)
                 dest.append((time.monotonic() - t0) * 1e3)
                 if "device" not in out:
-                    raise RuntimeError(f"scanimage -L lists nothing for {who}")
+                    raise RuntimeError(f"scanimage -L lists nothing for {who}: {out!r}")
         self.add("scanimage -L (mDNS off)", "ms", o, t, "test backend", False, 1.2)
 
     # --- the table -----------------------------------------------------------------
@@ -354,7 +358,7 @@ def main():
         if "first-byte" in parts:
             b.first_byte(6 if a.quick else 20, runs)
         if "listing" in parts:
-            b.listing(max(runs, 10))
+            b.listing(max(runs, LISTING_RUNS))
         cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
         print(f"build type {a.build_type}; pinned to cpus {cpus}; {runs} runs per figure"
               f"{' (quick: smaller pages and batches, not for the record)' if a.quick else ''}")
