@@ -3,6 +3,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,12 +163,20 @@ SANE_Status read_line_in_pieces(My_Scanner *handle, pagelink *page, int line, SA
 
 // Lines one read takes: line after line while the one taken was not the page's
 // last, more than another line and the margin is left, and the cap is not reached.
+// Worked out at once rather than line by line (up to 257 steps on every read): the
+// room rule stops at the first k with k * line >= max_length - line - margin.
 int lines_for_read(const pagelink *page, int line, int max_length) {
     const int p = page->ScannedBmpData.pixelsPerLine;
-    const int left = p > 0 ? (page->num_of_pixel - page->done) / p : 1;
-    int k = 1;
-    while (k < left && k < MAX_LINES_PER_READ && max_length - k * line > line + READ_MARGIN_BYTES) ++k;
-    return k;
+    const int64_t left = p > 0 ? (page->num_of_pixel - page->done) / p : 1;
+    const int64_t room = int64_t{max_length} - line - READ_MARGIN_BYTES;
+    int64_t by_room;
+    if (line <= 0) {
+        by_room = room > 0 ? MAX_LINES_PER_READ : 1;
+    } else {
+        by_room = room <= line ? 1 : (room + line - 1) / line;
+    }
+    const int64_t k = std::min({left, int64_t{MAX_LINES_PER_READ}, by_room});
+    return k < 1 ? 1 : static_cast<int>(k);
 }
 
 // Fills the buffer with as many whole lines as fit, within the bound of one read.
