@@ -94,14 +94,14 @@ class Bench:
                 r = run_bounded(cmd, env, self.work, capture, self.timeout)
                 break
             except subprocess.TimeoutExpired:
-                # The test backend's sane_start was seen to block for good in
-                # pthread_create, on the dynamic loader's lock, in the middle of a
-                # batch. Such a run is its fault, not a figure: it is run again. A
-                # hang of ours is not excused.
+                # The test backend was seen to block for good on the dynamic loader's
+                # lock (sane_start in pthread_create mid-batch, sane_exit in dlclose).
+                # Such a run is its fault, not a figure: it is run again. A hang of
+                # ours is not excused.
                 if who != "test" or attempt + 1 == TEST_BACKEND_TRIES:
                     raise RuntimeError(f"{' '.join(cmd)} ran over {self.timeout} s") from None
-                shown = cmd[[os.path.basename(c) for c in cmd].index("scanimage"):] if "scanimage" in map(
-                    os.path.basename, cmd) else cmd
+                names = [os.path.basename(c) for c in cmd]
+                shown = cmd[names.index("scanimage"):] if "scanimage" in names else cmd
                 self.notes.append(f"the test backend hung once and was run again: {' '.join(shown)[:100]}")
         if r.returncode != 0:
             raise RuntimeError(f"{' '.join(cmd)} failed ({r.returncode}): {r.stderr.strip()[-400:]}")
@@ -266,14 +266,16 @@ class Bench:
         # is only there to keep our side of the benchmarks working.
         test_scans = not self.smoke
         flat = self.run([fe, DEV, "1", str(runs), *self.our_options(dpi, A4, "FlatBed")])
-        tflat = self.run([fe, "test", "1", str(runs), *topts], "test") if test_scans else ""
+        tflat = self.run([fe, "test", "1", str(runs), *topts], "test") if test_scans else None
         self.profile(pages // 2)
         batch = self.run([fe, DEV, str(pages), str(runs), *self.our_options(dpi, A4)])
-        tbatch = self.run([fe, "test", str(pages), str(runs), *topts], "test") if test_scans else ""
+        tbatch = self.run([fe, "test", str(pages), str(runs), *topts], "test") if test_scans else None
 
         def samples(out, key):
-            got = [float(l.split()[1]) * 1e3 for l in out.splitlines() if l.startswith(key + " ")]
-            return got or None
+            """The figures under `key`; None for a side that did not run."""
+            if out is None:
+                return None
+            return [float(l.split()[1]) * 1e3 for l in out.splitlines() if l.startswith(key + " ")]
 
         self.add("time to first byte, 300 dpi A4 colour, no delays", "ms", samples(flat, "first"),
                  samples(tflat, "first"), "test backend", False, ("abs", 10.0))

@@ -135,8 +135,8 @@ struct Timing {
 // answers EOF is left out: it may wait for the reader thread to tell whether another
 // page follows (seen at 0.1-0.2 ms), a hand-over between threads that the baselines
 // have no counterpart for and that swamps a 1-bit page's few hundred microseconds.
-// Whichever side copies a page second was seen up to 8 % faster on 1-bit pages, the
-// page settled or not; so `baselines_first` takes turns, and the baselines then move
+// Whichever side copied a page second was seen up to 8 % faster, the page settled
+// or not; so `baselines_first` takes turns, and the baselines then move
 // the pieces of the same case's previous page (`*pieces`, the same for every page of
 // a case; a page cut otherwise fails the run). *pieces gets this page's pieces.
 Timing time_page(SANE_Handle h, Buffer &buf, bool inverts, bool baselines_first, std::vector<int> *pieces) {
