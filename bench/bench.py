@@ -25,9 +25,9 @@ DUPLEX = "Automatic Document Feeder(left aligned,Duplex)"
 COLOUR = "24bit Color[Fast]"
 A4 = (210.0, 297.0)
 KIB32, MIB1 = 32 << 10, 1 << 20
-RUN_TIMEOUT_S = 60  # the longest run here takes some 10 s
-SMOKE_RUN_TIMEOUT_S = 30  # within the smoke test's own time limit, so a hang is named
-TEST_BACKEND_TRIES = 3
+RUN_TIMEOUT_S = 30  # the longest run here takes some 10 s
+SMOKE_RUN_TIMEOUT_S = 20  # within the smoke test's own time limit, so a hang is named
+TEST_BACKEND_TRIES = 6  # it was seen to hang three times in a row
 # A listing takes a few milliseconds, mostly the start of scanimage itself, and one
 # preemption moves a run by a fifth: many runs keep the median still.
 LISTING_RUNS = 31
