@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Scanning benchmarks as one table, run inside tests/sandbox by scripts/bench.
 
-Every figure is the minimum and the median of RUNS runs next to a baseline measured
-in the same run: memcpy or copy-and-invert of the same bytes for delivery, the sane
-`test` backend ("Color pattern", the same pixel geometry, through dll like ours) for
-everything a frontend sees. The ratio compares medians; the target column holds what
-the figure should reach, and the last column whether this run reaches it.
+Every figure is the minimum and the median of at least RUNS runs (the samples column)
+next to a baseline measured in the same run: memcpy or copy-and-invert of the same
+bytes for delivery, the sane `test` backend ("Color pattern", the same pixel geometry,
+through dll like ours) for everything a frontend sees. The ratio compares medians; the
+target column holds what the figure should reach, and the last column whether this
+run reaches it.
 
   bench.py BUILD_DIR [--quick | --smoke] [--build-type TYPE] [--only PART,...]
 """
@@ -194,13 +195,18 @@ class Bench:
 
     def clear_pages(self):
         for f in os.listdir(self.work):
-            if f.startswith("p") and f.endswith(".pnm"):
+            if f.startswith("p") and (f.endswith(".pnm") or f.endswith(".pnm.part")):
                 os.unlink(f"{self.work}/{f}")
 
-    def batch_once(self, who, cmd, pages):
+    def batch_once(self, who, cmd, pages, discard=False):
+        """Seconds of one batch; with `discard`, every page goes to /dev/null through
+        the file scanimage writes it to first (p<n>.pnm.part, renamed when done)."""
         self.clear_pages()
         if who == "ours":
             self.profile(pages // 2)
+        if discard:
+            for n in range(1, pages + 2):  # ours tries one page more and meets the empty feeder
+                os.symlink("/dev/null", f"{self.work}/p{n}.pnm.part")
         t0 = time.monotonic()
         self.run(cmd, who, capture=False)
         t = time.monotonic() - t0
@@ -212,16 +218,21 @@ class Bench:
 
     # --- scanimage batches ---------------------------------------------------------
     def batches(self, resolutions, pages, runs):
+        """Each batch twice: written to files, as a user's are, and discarded. The
+        sandbox's tmpfs takes three quarters of a batch's time writing the files, the
+        same for both backends, and its spread hides how far apart the two are."""
         for dpi in resolutions:
             ours, topts, tgeom = self.both_geometries(dpi, A4)
             scale = (tgeom[0] * tgeom[1]) / (ours[0] * ours[1])
             ocmd = self.scanimage_cmd(DEV, self.our_options(dpi, A4), pages)
             tcmd = self.scanimage_cmd("test", topts, pages)
-            o, t = [], []
-            for _ in range(runs):  # interleaved, so drifting load hits both alike
-                o.append(pages / self.batch_once("ours", ocmd, pages))
-                t.append(pages / scale / self.batch_once("test", tcmd, pages))
-            self.add(f"scanimage {pages}-page batch, {dpi} dpi A4 colour", "pages/s", o, t, "test backend", True, 1.0)
+            for discard, sink in ((False, "files"), (True, "/dev/null")):
+                o, t = [], []
+                for _ in range(runs):  # interleaved, so drifting load hits both alike
+                    o.append(pages / self.batch_once("ours", ocmd, pages, discard))
+                    t.append(pages / scale / self.batch_once("test", tcmd, pages, discard))
+                self.add(f"scanimage {pages}-page batch, {dpi} dpi A4 colour, to {sink}", "pages/s", o, t,
+                         "test backend", True, 1.0)
 
     def peak_kb(self, who, cmd, pages):
         self.clear_pages()
@@ -297,7 +308,7 @@ class Bench:
 
     # --- the table -----------------------------------------------------------------
     def table(self):
-        head = ("case", "unit", "best", "median", "baseline", "base best", "base med", "ratio", "target", "")
+        head = ("case", "unit", "samples", "best", "median", "baseline", "base best", "base med", "ratio", "target", "")
         lines = []
         for case, unit, o, b, bname, higher, target in self.rows:
             best = max if higher else min
@@ -316,12 +327,12 @@ class Bench:
                 tt = f"<= {target:.2f}"
                 verdict = "pass" if ratio <= target else "short"
             fmt = (lambda v: f"{v:.0f}") if unit in ("MB/s", "kB") else (lambda v: f"{v:.3g}")
-            lines.append((case, unit, fmt(best(o)), fmt(om), bname, fmt(best(b)) if b else "-",
+            lines.append((case, unit, str(len(o)), fmt(best(o)), fmt(om), bname, fmt(best(b)) if b else "-",
                           fmt(bm) if b else "-", f"{ratio:.2f}" if ratio else "-", tt, verdict))
         widths = [max(len(r[i]) for r in [head, *lines]) for i in range(len(head))]
         out = []
         for r in [head, *lines]:
-            out.append("  ".join(c.ljust(w) if i in (0, 1, 4, 8, 9) else c.rjust(w)
+            out.append("  ".join(c.ljust(w) if i in (0, 1, 5, 9, 10) else c.rjust(w)
                                  for i, (c, w) in enumerate(zip(r, widths))).rstrip())
             if r is head:
                 out.append("-" * len(out[0]))
@@ -362,7 +373,7 @@ def main():
         if "listing" in parts:
             b.listing(max(runs, LISTING_RUNS))
         cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
-        print(f"build type {a.build_type}; pinned to cpus {cpus}; {runs} runs per figure"
+        print(f"build type {a.build_type}; pinned to cpus {cpus}; at least {runs} runs per figure (samples: how many went into it)"
               f"{' (quick: smaller pages and batches, not for the record)' if a.quick else ''}")
         print("best: the run of least time or memory (as a speed for MB/s and pages/s); "
               "ratio: median against the baseline's median,\n"

@@ -327,6 +327,39 @@ public:
         }
     }
 
+    // Turns `out`, which holds every row `before` drew, into this page by drawing
+    // again only the rows that a text of one page and not of the other reaches;
+    // the rest of a page (rulers, ramp, patches, the body's fixed lines) depends
+    // only on its geometry. Next pages of a batch differ in a few texts, so most of
+    // a page is left as it is. False, with nothing written, where the two pages
+    // differ in more than their texts.
+    bool redraw_over(const PageRenderer &before, uint8_t *out, size_t stride) const {
+        const PageSpec &a = s_, &b = before.s_;
+        if (a.content != Content::Document || b.content != Content::Document || a.w != b.w || a.h != b.h ||
+            a.dpi_x != b.dpi_x || a.dpi_y != b.dpi_y || a.colortype != b.colortype ||
+            texts_.size() != before.texts_.size() ||
+            stride < static_cast<size_t>(bytes_per_line(a.colortype, std::max(0, a.w)))) {
+            return false;
+        }
+        std::vector<std::pair<int, int>> spans;
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            if (same_text(texts_[i], before, before.texts_[i])) continue;
+            spans.push_back(text_rows(texts_[i]));
+            spans.push_back(before.text_rows(before.texts_[i]));
+        }
+        std::sort(spans.begin(), spans.end());
+        std::vector<Run> runs;
+        Glyphs glyphs = glyph_rows();
+        int y = 0;  // rows before y are drawn
+        for (const auto &span : spans) {
+            for (y = std::max({y, span.first, 0}); y < std::min(span.second, s_.h); ++y) {
+                paint(y, runs, glyphs);
+                write_row(runs, out + static_cast<size_t>(y) * stride, false);
+            }
+        }
+        return true;
+    }
+
 private:
     struct Text {
         int x, y, face;
@@ -373,6 +406,16 @@ private:
             if (slot < 0 && !font::strokes_of(c).empty()) slot = faces_[f].slots++;
         }
         texts_.push_back({x, y, static_cast<int>(f), std::move(s)});
+    }
+
+    // Rows [first, second) that a text's pen reaches (as `paint` tests them).
+    std::pair<int, int> text_rows(const Text &t) const {
+        const int sy = faces_[static_cast<size_t>(t.face)].sy;
+        return {t.y - sy, t.y + font::GLYPH_H * sy + sy};
+    }
+    bool same_text(const Text &t, const PageRenderer &other, const Text &o) const {
+        const Face &f = faces_[static_cast<size_t>(t.face)], &g = other.faces_[static_cast<size_t>(o.face)];
+        return t.x == o.x && t.y == o.y && f.sx == g.sx && f.sy == g.sy && t.s == o.s;
     }
 
     Glyphs glyph_rows() const {

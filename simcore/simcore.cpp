@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/mman.h>
 
 #include <sanitizer/asan_interface.h>
 
@@ -38,6 +39,38 @@ void wrptr(void *rec, size_t off, void *p) { memcpy(static_cast<uint8_t *>(rec) 
 std::string text_field(const void *rec, size_t off, size_t size) {
     const char *t = static_cast<const char *>(rec) + off;
     return std::string(t, strnlen(t, size));
+}
+
+// A page of 2 MiB or more gets a mapping of its own at a 2 MiB boundary, asked
+// for huge pages: a fresh buffer otherwise faults in 4 KiB at a time, and those
+// faults took 3 ms of a 100 dpi colour page and some 100 ms of a 600 dpi one,
+// longer than drawing the page and handing it out. Smaller pages stay on the heap.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+size_t mapped_size(size_t want) { return (want + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+uint8_t *alloc_pixels(size_t want) {
+    if (want < HUGE_PAGE) return static_cast<uint8_t *>(malloc(want));
+    const size_t size = mapped_size(want);
+    void *raw = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), end = start + size;
+    if (start > at) munmap(raw, start - at);
+    if (at + size + HUGE_PAGE > end) munmap(reinterpret_cast<void *>(end), at + size + HUGE_PAGE - end);
+    auto *p = reinterpret_cast<uint8_t *>(start);
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the buffer works all the same
+    ASAN_POISON_MEMORY_REGION(p + want, size - want);  // past the page, as past a heap block
+    return p;
+}
+
+void free_pixels(uint8_t *p, size_t want) {
+    if (p == nullptr) return;
+    if (want < HUGE_PAGE) {
+        free(p);
+        return;
+    }
+    ASAN_UNPOISON_MEMORY_REGION(p, mapped_size(want));
+    munmap(p, mapped_size(want));
 }
 
 // Device-selection record.
@@ -169,41 +202,45 @@ SimCore::SimCore() {
 }
 
 SimCore::~SimCore() {
-    for (auto &h : held_) free(h.pixels);
+    for (auto &h : held_) free_pixels(h.pixels, h.size);
     drop_spares();
 }
 
 // Pages of a job mostly have one size: a freed page's buffer is kept for the next
 // page, which then writes over memory already mapped instead of faulting in fresh
-// pages. A kept buffer is poisoned for the address sanitiser, so that reading a
-// freed page is still caught.
-uint8_t *SimCore::page_buffer(size_t size) {
+// pages, and *was tells which page it still holds, so that only what differs is
+// drawn again (pages are the caller's to read, not to write). A kept buffer is
+// poisoned for the address sanitiser, so that reading a freed page is still caught.
+uint8_t *SimCore::page_buffer(size_t size, Drawn *was) {
     const size_t want = size > 0 ? size : 1;
+    *was = Drawn{};
     for (auto it = spare_.begin(); it != spare_.end(); ++it) {
         if (it->size != want) continue;
         uint8_t *p = it->pixels;
+        *was = it->was;
         spare_.erase(it);
         ASAN_UNPOISON_MEMORY_REGION(p, want);
         return p;
     }
-    return static_cast<uint8_t *>(malloc(want));
+    return alloc_pixels(want);
 }
 
-void SimCore::keep_spare(uint8_t *pixels, size_t size) {
+void SimCore::keep_spare(uint8_t *pixels, size_t size, const Drawn &was) {
     if (pixels == nullptr) return;
     const size_t have = size > 0 ? size : 1;
     if (spare_.size() == MAX_SPARES) {
-        free(spare_.front().pixels);
+        ASAN_UNPOISON_MEMORY_REGION(spare_.front().pixels, spare_.front().size);
+        free_pixels(spare_.front().pixels, spare_.front().size);
         spare_.erase(spare_.begin());
     }
     ASAN_POISON_MEMORY_REGION(pixels, have);
-    spare_.push_back({pixels, have});
+    spare_.push_back({pixels, have, was});
 }
 
 void SimCore::drop_spares() {
     for (auto &s : spare_) {
         ASAN_UNPOISON_MEMORY_REGION(s.pixels, s.size);
-        free(s.pixels);
+        free_pixels(s.pixels, s.size);
     }
     spare_.clear();
 }
@@ -260,7 +297,7 @@ int32_t SimCore::UnInitialize() {
             fprintf(stderr, "simcore: page %d of scan job %d never freed (%zu bytes)\n", h.page, h.job, h.size);
             trace("# page %d of scan job %d never freed (%zu bytes)", h.page, h.job, h.size);
         }
-        free(h.pixels);
+        free_pixels(h.pixels, h.size);
     }
     held_.clear();
     drop_spares();
@@ -648,6 +685,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     uint32_t rc = pg.result;
     uint8_t *pixels = nullptr;
     size_t size = 0;
+    Drawn drawn;
     int64_t ppl = 0, lines = 0, bpl = 0;
     if (pg.data) {
         ppl = span_dots(pg.area_x, int64_t{pg.area_x} + pg.area_w, dpi_x_, true);
@@ -662,7 +700,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             trace("# page %d: %s: %s", pg.number, pg.file.c_str(), why.c_str());
             rc = SIM_ERR_PARAM;
             size = 0;
-        } else if ((pixels = page_buffer(size)) == nullptr) {
+        } else if ((pixels = page_buffer(size, &drawn)) == nullptr) {
             rc = SIM_ERR_NO_MEMORY;
             size = 0;
         } else {
@@ -681,6 +719,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             desc.w = iw;
             desc.h = ih;
             if (from_file) {
+                drawn.drawn = false;
                 for (int y = 0; y < ih; ++y) {
                     // The file's pixels from the top-left corner; white beyond its edges.
                     render_row_from(
@@ -691,7 +730,11 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
                         colortype_, iw, y, pixels + static_cast<size_t>(y) * static_cast<size_t>(bpl));
                 }
             } else {
-                PageRenderer(desc).rows(0, ih, pixels, static_cast<size_t>(bpl));
+                const PageRenderer page(desc);
+                if (!drawn.drawn || !page.redraw_over(PageRenderer(drawn.spec), pixels, static_cast<size_t>(bpl))) {
+                    page.rows(0, ih, pixels, static_cast<size_t>(bpl));
+                }
+                drawn = {true, desc};
             }
         }
         if (pixels == nullptr) ppl = lines = bpl = 0;
@@ -709,7 +752,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     last_lines_ = static_cast<int32_t>(lines);
     last_bpl_ = static_cast<int32_t>(bpl);
     last_depth_ = pixels != nullptr ? bit_depth(colortype_) : 0;
-    held_.push_back({job_, pg.number, pixels, size});
+    held_.push_back({job_, pg.number, pixels, size, drawn});
 
     // The sheet leaves the feeder with its last side, or stays stuck with a fault.
     const bool last_side = next_ >= pages_.size() || pages_[next_].sheet != pg.sheet;
@@ -740,7 +783,7 @@ int32_t SimCore::FreeImageData(int32_t page) {
     // Page numbers restart with every job: the newest page of that number is meant.
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
         if (it->page == page) {
-            keep_spare(it->pixels, it->size);
+            keep_spare(it->pixels, it->size, it->was);
             held_.erase(std::next(it).base());
             rc = SIM_OK;
             break;

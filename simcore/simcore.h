@@ -89,11 +89,17 @@ private:
         std::string file;
         int64_t delay_receiving, delay_waitnext;
     };
+    // What a page buffer holds: the document page `spec` drew, if `drawn`.
+    struct Drawn {
+        bool drawn = false;
+        PageSpec spec;
+    };
     struct HeldPage {
         int job;
         int page;
         uint8_t *pixels;
         size_t size;
+        Drawn was;
     };
 
     void trace(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -103,8 +109,8 @@ private:
     int32_t status_of_phase() const;
     void discard_job();
     bool has_source(int paper_source) const;
-    uint8_t *page_buffer(size_t size);
-    void keep_spare(uint8_t *pixels, size_t size);
+    uint8_t *page_buffer(size_t size, Drawn *was);
+    void keep_spare(uint8_t *pixels, size_t size, const Drawn &was);
     void drop_spares();
 
     std::mutex mu_;
@@ -124,6 +130,7 @@ private:
     struct Spare {
         uint8_t *pixels;
         size_t size;
+        Drawn was;
     };
     static constexpr size_t MAX_SPARES = 2;  // the frontend frees one page as the reader takes the next
     std::vector<Spare> spare_;

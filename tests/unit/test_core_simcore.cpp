@@ -570,6 +570,56 @@ TEST(CoreSimcore, GeneratedPagesKeepTheirBytes) {
     }
 }
 
+// A kept buffer is turned into the next page by drawing again only what differs:
+// the result must be the next page's every byte, whatever changed between the two.
+TEST(CoreSimcore, RedrawnPagesEqualFreshOnes) {
+    using simcore::PageSpec;
+    const auto spec = [](int page, int sheet, int sheets, bool back, int source, int dpi, int colortype) {
+        PageSpec s;
+        s.page = page;
+        s.sheet = sheet;
+        s.sheets = sheets;
+        s.back = back;
+        s.duplex = back || source == simcore::SOURCE_PUSH;
+        s.source = source;
+        s.dpi_x = s.dpi_y = dpi;
+        s.colortype = colortype;
+        s.w = dpi * 210 * 10 / 254;
+        s.h = dpi * 297 * 10 / 254;
+        return s;
+    };
+    const int adf = simcore::SOURCE_ADF;
+    const struct {
+        const char *what;
+        PageSpec before, after;
+        bool redrawn;
+    } cases[] = {
+        {"front to back", spec(1, 1, 3, false, adf, 150, 5), spec(2, 1, 3, true, adf, 150, 5), true},
+        {"one digit to two", spec(9, 5, 9, false, adf, 100, 3), spec(10, 5, 9, true, adf, 100, 3), true},
+        {"two digits to one", spec(12, 6, 7, true, adf, 200, 1), spec(3, 2, 7, false, adf, 200, 1), true},
+        {"same page again", spec(4, 2, 2, true, adf, 100, 2), spec(4, 2, 2, true, adf, 100, 2), true},
+        {"other source", spec(1, 1, 1, false, simcore::SOURCE_FLATBED, 100, 5), spec(1, 1, 1, false, adf, 100, 5), true},
+        {"other resolution", spec(1, 1, 1, false, adf, 100, 5), spec(2, 2, 2, false, adf, 150, 5), false},
+        {"other mode", spec(1, 1, 1, false, adf, 150, 3), spec(2, 2, 2, false, adf, 150, 2), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bpl = static_cast<size_t>(simcore::bytes_per_line(c.after.colortype, c.after.w));
+        const size_t size = bpl * static_cast<size_t>(c.after.h);
+        std::vector<uint8_t> want(size), got(size, 0x5A);
+        simcore::PageRenderer(c.after).rows(0, c.after.h, want.data(), bpl);
+        if (c.redrawn) simcore::PageRenderer(c.before).rows(0, c.before.h, got.data(), bpl);
+        const std::vector<uint8_t> before = got;
+        ASSERT_EQ(c.redrawn, simcore::PageRenderer(c.after).redraw_over(simcore::PageRenderer(c.before), got.data(), bpl));
+        EXPECT_TRUE(c.redrawn ? got == want : got == before);
+    }
+    // A pattern page is drawn whole, never over another.
+    PageSpec a = spec(1, 1, 1, false, adf, 100, 5), b = spec(2, 2, 2, false, adf, 100, 5);
+    a.content = b.content = simcore::Content::Pattern;
+    std::vector<uint8_t> buf(static_cast<size_t>(simcore::bytes_per_line(5, a.w)) * static_cast<size_t>(a.h));
+    EXPECT_FALSE(simcore::PageRenderer(b).redraw_over(simcore::PageRenderer(a), buf.data(), static_cast<size_t>(a.w) * 3));
+}
+
 // What a reader checks: the header names sheet, side and total; the layout is not
 // symmetric, so a page turned round or mirrored differs from every real page.
 TEST(CoreSimcore, DocumentHeaderAndOrientation) {
