@@ -226,9 +226,12 @@ class Bench:
             scale = (tgeom[0] * tgeom[1]) / (ours[0] * ours[1])
             ocmd = self.scanimage_cmd(DEV, self.our_options(dpi, A4), pages)
             tcmd = self.scanimage_cmd("test", topts, pages)
+            # A batch at 100 or 300 dpi is over in a few tenths of a second, where runs
+            # of the same batch were seen 45 to 78 ms apart: three times the runs.
+            batch_runs = runs * 3 if dpi <= 300 else runs
             for discard, sink in ((False, "files"), (True, "/dev/null")):
                 o, t = [], []
-                for _ in range(runs):  # interleaved, so drifting load hits both alike
+                for _ in range(batch_runs):  # interleaved, so drifting load hits both alike
                     o.append(pages / self.batch_once("ours", ocmd, pages, discard))
                     t.append(pages / scale / self.batch_once("test", tcmd, pages, discard))
                 self.add(f"scanimage {pages}-page batch, {dpi} dpi A4 colour, to {sink}", "pages/s", o, t,

@@ -247,6 +247,67 @@ inline std::string header_text(const PageSpec &s) {
     return buf;
 }
 
+// The runs of each row of each letter at each size, worked out the first time a row
+// needs them and then kept: letters repeat on a page and from page to page, and
+// working them out was most of the cost of drawing a page's texts. One cache serves
+// one thread at a time (the core keeps one for its pages).
+class GlyphCache {
+public:
+    // The index of the size sx x sy device pixels per font pixel, added when new.
+    int size(int sx, int sy) {
+        for (size_t i = 0; i < sizes_.size(); ++i) {
+            if (sizes_[i].sx == sx && sizes_[i].sy == sy) return static_cast<int>(i);
+        }
+        sizes_.push_back({sx, sy, {}, {}});
+        return static_cast<int>(sizes_.size()) - 1;
+    }
+    // Row `row` of character c's cell at size `at` (row 0: the pen's reach above the
+    // glyph): runs [*first, *first + *count) of runs(), the union of its strokes'
+    // runs in order, relative to the cell.
+    void row(int at, char c, int row, int *first, int *count) {
+        Size &z = sizes_[static_cast<size_t>(at)];
+        const auto ch = static_cast<size_t>(static_cast<unsigned char>(c) & 0x7F);
+        std::vector<int> &firsts = z.first[ch], &counts = z.count[ch];
+        if (firsts.empty()) {
+            firsts.assign(static_cast<size_t>((font::GLYPH_H + 2) * z.sy), -1);  // with the pen's reach above and below
+            counts.assign(firsts.size(), 0);
+        }
+        int &known = firsts[static_cast<size_t>(row)];
+        int &n = counts[static_cast<size_t>(row)];
+        if (known < 0) {
+            known = static_cast<int>(runs_.size());
+            for (const auto &k : font::strokes_of(c)) {
+                int64_t x0, x1;
+                font::stroke_run(k, row - z.sy, z.sx, z.sy, -z.sx, (font::GLYPH_W + 1) * int64_t{z.sx}, &x0, &x1);
+                if (x0 < x1) runs_.emplace_back(static_cast<int>(x0), static_cast<int>(x1));
+            }
+            const auto from = runs_.begin() + known;
+            std::sort(from, runs_.end());
+            auto merged = from;  // overlapping or touching runs become one
+            for (auto r = from; r != runs_.end(); ++r) {
+                if (merged != from && r->first <= (merged - 1)->second) {
+                    (merged - 1)->second = std::max((merged - 1)->second, r->second);
+                } else {
+                    *merged++ = *r;
+                }
+            }
+            runs_.erase(merged, runs_.end());
+            n = static_cast<int>(runs_.size()) - known;
+        }
+        *first = known;
+        *count = n;
+    }
+    const std::pair<int, int> &run(int i) const { return runs_[static_cast<size_t>(i)]; }
+
+private:
+    struct Size {
+        int sx, sy;
+        std::array<std::vector<int>, 128> first, count;  // per character and row; -1: not yet
+    };
+    std::vector<Size> sizes_;
+    std::vector<std::pair<int, int>> runs_;
+};
+
 // One page's drawing, laid out once; row() and rows() are pure and may run for any
 // rows, in any order, from any thread.
 //
@@ -299,7 +360,8 @@ public:
 
     // Rows y0 .. y1 - 1, row y at out + (y - y0) * stride: how a whole page is drawn,
     // with one scratch list for all rows and each run of equal pattern rows drawn once.
-    void rows(int y0, int y1, uint8_t *out, size_t stride) const {
+    // `cache`: letters worked out before (none: worked out for this call).
+    void rows(int y0, int y1, uint8_t *out, size_t stride, GlyphCache *cache = nullptr) const {
         const auto bytes = static_cast<size_t>(bytes_per_line(s_.colortype, std::max(0, s_.w)));
         if (s_.content == Content::Pattern) {
             int64_t previous = 0;
@@ -315,25 +377,27 @@ public:
             return;
         }
         std::vector<Run> runs;
-        Glyphs glyphs = glyph_rows();
+        GlyphCache own;
+        GlyphCache &glyphs = cache != nullptr ? *cache : own;
+        const std::vector<int> sizes = sizes_in(glyphs);
         // Rows back to back are whitened in one fill: a large fill runs at memory
         // speed, and the frontend's thread then reads the page faster than one
         // written a row at a time (seen in the delivery benchmark, 1-bit pages most).
         const bool whole = stride == bytes && y1 > y0;
         if (whole) memset(out, 0xFF, bytes * static_cast<size_t>(y1 - y0));
         for (int y = y0; y < y1; ++y, out += stride) {
-            paint(y, runs, glyphs);
+            paint(y, runs, glyphs, sizes);
             write_row(runs, out, whole);
         }
     }
 
     // Turns `out`, which holds every row `before` drew, into this page by drawing
-    // again only the rows that a text of one page and not of the other reaches;
-    // the rest of a page (rulers, ramp, patches, the body's fixed lines) depends
-    // only on its geometry. Next pages of a batch differ in a few texts, so most of
-    // a page is left as it is. False, with nothing written, where the two pages
-    // differ in more than their texts.
-    bool redraw_over(const PageRenderer &before, uint8_t *out, size_t stride) const {
+    // again only where a text of one page and not of the other reaches (the rows
+    // and columns its pen can ink); the rest of a page (rulers, ramp, patches, the
+    // body's fixed lines) depends only on its geometry. Next pages of a batch differ
+    // in a few texts, so most of a page is left as it is. False, with nothing
+    // written, where the two pages differ in more than their texts.
+    bool redraw_over(const PageRenderer &before, uint8_t *out, size_t stride, GlyphCache *cache = nullptr) const {
         const PageSpec &a = s_, &b = before.s_;
         if (a.content != Content::Document || b.content != Content::Document || a.w != b.w || a.h != b.h ||
             a.dpi_x != b.dpi_x || a.dpi_y != b.dpi_y || a.colortype != b.colortype ||
@@ -341,20 +405,20 @@ public:
             stride < static_cast<size_t>(bytes_per_line(a.colortype, std::max(0, a.w)))) {
             return false;
         }
-        std::vector<std::pair<int, int>> spans;
-        for (size_t i = 0; i < texts_.size(); ++i) {
-            if (same_text(texts_[i], before, before.texts_[i])) continue;
-            spans.push_back(text_rows(texts_[i]));
-            spans.push_back(before.text_rows(before.texts_[i]));
-        }
-        std::sort(spans.begin(), spans.end());
         std::vector<Run> runs;
-        Glyphs glyphs = glyph_rows();
-        int y = 0;  // rows before y are drawn
-        for (const auto &span : spans) {
-            for (y = std::max({y, span.first, 0}); y < std::min(span.second, s_.h); ++y) {
-                paint(y, runs, glyphs);
-                write_row(runs, out + static_cast<size_t>(y) * stride, false);
+        GlyphCache own;
+        GlyphCache &glyphs = cache != nullptr ? *cache : own;
+        const std::vector<int> sizes = sizes_in(glyphs);
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            const Text &now = texts_[i], &was = before.texts_[i];
+            if (same_text(now, before, was)) continue;
+            const Box n = text_box(now), o = before.text_box(was);
+            const int y0 = std::max({0, std::min(n.y0, o.y0)}), y1 = std::min(s_.h, std::max(n.y1, o.y1));
+            const int x0 = std::min(n.x0, o.x0), x1 = std::max(n.x1, o.x1);
+            if (x0 >= x1) continue;
+            for (int y = y0; y < y1; ++y) {
+                paint(y, runs, glyphs, sizes);
+                write_row(runs, out + static_cast<size_t>(y) * stride, false, x0, x1);
             }
         }
         return true;
@@ -365,20 +429,9 @@ private:
         int x, y, face;
         std::string s;
     };
-    // Letters of one size: sx x sy device pixels per font pixel. `slot` numbers the
-    // inked characters of the texts in this size (-1: nothing to draw).
+    // Letters of one size: sx x sy device pixels per font pixel.
     struct Face {
         int sx, sy;
-        std::array<int, 128> slot;
-        int slots;
-        int rows() const { return (font::GLYPH_H + 2) * sy; }  // with the pen's reach above and below
-    };
-    // The runs of each glyph row at each size, relative to the glyph's cell, worked out
-    // the first time a row needs them: letters repeat, and each is drawn once.
-    struct Glyphs {
-        std::vector<std::vector<int>> first;  // per face, per slot and row: index of the first run, -1: not yet
-        std::vector<std::vector<int>> count;
-        std::vector<std::pair<int, int>> runs;
     };
     struct Tick {
         int x, len;
@@ -397,68 +450,33 @@ private:
         const int sy = small ? std::max(1, fy_ / 2) : fy_ * scale;
         size_t f = 0;
         while (f < faces_.size() && (faces_[f].sx != sx || faces_[f].sy != sy)) ++f;
-        if (f == faces_.size()) {
-            faces_.push_back({sx, sy, {}, 0});
-            faces_.back().slot.fill(-1);
-        }
-        for (const char c : s) {
-            int &slot = faces_[f].slot[static_cast<unsigned char>(c) & 0x7F];
-            if (slot < 0 && !font::strokes_of(c).empty()) slot = faces_[f].slots++;
-        }
+        if (f == faces_.size()) faces_.push_back({sx, sy});
         texts_.push_back({x, y, static_cast<int>(f), std::move(s)});
     }
 
-    // Rows [first, second) that a text's pen reaches (as `paint` tests them).
-    std::pair<int, int> text_rows(const Text &t) const {
-        const int sy = faces_[static_cast<size_t>(t.face)].sy;
-        return {t.y - sy, t.y + font::GLYPH_H * sy + sy};
+    // Rows [y0, y1) and pixels [x0, x1) of the page (x clipped to it) that a text's
+    // pen can reach: the rows `paint` draws it on, the cells' runs as `GlyphCache` cuts them.
+    struct Box {
+        int y0, y1, x0, x1;
+    };
+    Box text_box(const Text &t) const {
+        const Face &f = faces_[static_cast<size_t>(t.face)];
+        const int64_t last = t.x + int64_t{static_cast<int>(t.s.size()) - 1} * font::CELL_W * f.sx;
+        const int64_t x0 = std::max<int64_t>(0, int64_t{t.x} - f.sx);
+        const int64_t x1 = t.s.empty() ? x0 : std::min<int64_t>(s_.w, last + (font::GLYPH_W + 1) * int64_t{f.sx});
+        return {t.y - f.sy, t.y + font::GLYPH_H * f.sy + f.sy, static_cast<int>(std::min<int64_t>(x0, s_.w)),
+                static_cast<int>(std::max(x0, x1))};
     }
     bool same_text(const Text &t, const PageRenderer &other, const Text &o) const {
         const Face &f = faces_[static_cast<size_t>(t.face)], &g = other.faces_[static_cast<size_t>(o.face)];
         return t.x == o.x && t.y == o.y && f.sx == g.sx && f.sy == g.sy && t.s == o.s;
     }
 
-    Glyphs glyph_rows() const {
-        Glyphs g;
-        for (const Face &f : faces_) {
-            const auto n = static_cast<size_t>(f.slots) * static_cast<size_t>(f.rows());
-            g.first.emplace_back(n, -1);
-            g.count.emplace_back(n, 0);
-        }
-        return g;
-    }
-
-    // Row `row` of character c's cell at face f (row 0: the pen's reach above the
-    // glyph): the union of its strokes' runs, in order.
-    void glyph_row(Glyphs &g, int f, char c, int row, int *first, int *count) const {
-        const Face &face = faces_[static_cast<size_t>(f)];
-        const auto at = static_cast<size_t>(face.slot[static_cast<unsigned char>(c) & 0x7F]) *
-                            static_cast<size_t>(face.rows()) + static_cast<size_t>(row);
-        int &known = g.first[static_cast<size_t>(f)][at];
-        int &n = g.count[static_cast<size_t>(f)][at];
-        if (known < 0) {
-            known = static_cast<int>(g.runs.size());
-            for (const auto &k : font::strokes_of(c)) {
-                int64_t x0, x1;
-                font::stroke_run(k, row - face.sy, face.sx, face.sy, -face.sx, (font::GLYPH_W + 1) * int64_t{face.sx},
-                                 &x0, &x1);
-                if (x0 < x1) g.runs.emplace_back(static_cast<int>(x0), static_cast<int>(x1));
-            }
-            const auto from = g.runs.begin() + known;
-            std::sort(from, g.runs.end());
-            auto merged = from;  // overlapping or touching runs become one
-            for (auto r = from; r != g.runs.end(); ++r) {
-                if (merged != from && r->first <= (merged - 1)->second) {
-                    (merged - 1)->second = std::max((merged - 1)->second, r->second);
-                } else {
-                    *merged++ = *r;
-                }
-            }
-            g.runs.erase(merged, g.runs.end());
-            n = static_cast<int>(g.runs.size()) - known;
-        }
-        *first = known;
-        *count = n;
+    // The cache's index of each of this page's letter sizes.
+    std::vector<int> sizes_in(GlyphCache &glyphs) const {
+        std::vector<int> at;
+        for (const Face &f : faces_) at.push_back(glyphs.size(f.sx, f.sy));
+        return at;
     }
 
     void fill(std::vector<Run> &runs, int64_t x0, int64_t x1, Rgb c) const {
@@ -467,7 +485,7 @@ private:
         if (x0 < x1) runs.push_back({static_cast<int>(x0), static_cast<int>(x1), c});
     }
 
-    void paint(int y, std::vector<Run> &runs, Glyphs &glyphs) const {
+    void paint(int y, std::vector<Run> &runs, GlyphCache &glyphs, const std::vector<int> &sizes) const {
         runs.clear();
         const Rgb black{0, 0, 0};
         const int tick = std::max(1, s_.dpi_x / 150), tick_y = std::max(1, s_.dpi_y / 150);
@@ -501,13 +519,13 @@ private:
             const int reach = face.sy;
             if (y < t.y - reach || y >= t.y + font::GLYPH_H * face.sy + reach) continue;
             for (size_t i = 0; i < t.s.size(); ++i) {
-                if (face.slot[static_cast<unsigned char>(t.s[i]) & 0x7F] < 0) continue;
+                if (font::strokes_of(t.s[i]).empty()) continue;  // a blank
                 const int64_t cx = t.x + int64_t{static_cast<int>(i)} * font::CELL_W * face.sx;
                 if (cx + (font::GLYPH_W + 1) * face.sx <= 0 || cx - face.sx >= s_.w) continue;
                 int first, count;
-                glyph_row(glyphs, t.face, t.s[i], y - t.y + reach, &first, &count);
+                glyphs.row(sizes[static_cast<size_t>(t.face)], t.s[i], y - t.y + reach, &first, &count);
                 for (int r = first; r < first + count; ++r) {
-                    const auto &run = glyphs.runs[static_cast<size_t>(r)];
+                    const auto &run = glyphs.run(r);
                     fill(runs, cx + run.first, cx + run.second, black);
                 }
             }
@@ -515,18 +533,28 @@ private:
     }
 
     // The runs over a white row, in the page's row format (see pattern.h); `white`:
-    // the row's bytes are all 0xFF already.
-    void write_row(const std::vector<Run> &runs, uint8_t *out, bool white) const {
+    // the row's bytes are all 0xFF already. Only pixels [x0, x1) are written where
+    // given (redrawing part of a row; the rest keeps its bytes).
+    void write_row(const std::vector<Run> &runs, uint8_t *out, bool white, int x0 = 0, int x1 = -1) const {
         const int w = std::max(0, s_.w);
+        const bool part = x1 >= 0;
+        if (!part) x1 = w;
+        const auto clip = [&](const Run &r, int *a, int *b) {
+            *a = std::max(r.x0, x0);
+            *b = std::min(r.x1, x1);
+            return *a < *b;
+        };
+        int a, b;
         if (is_colour(s_.colortype)) {
-            if (!white) memset(out, 0xFF, static_cast<size_t>(w) * 3);
+            if (!white) memset(out + static_cast<size_t>(x0) * 3, 0xFF, static_cast<size_t>(x1 - x0) * 3);
             for (const Run &r : runs) {
-                uint8_t *p = out + static_cast<size_t>(r.x0) * 3;
+                if (!clip(r, &a, &b)) continue;
+                uint8_t *p = out + static_cast<size_t>(a) * 3;
                 if (r.c.r == r.c.g && r.c.g == r.c.b) {
-                    memset(p, r.c.r, static_cast<size_t>(r.x1 - r.x0) * 3);
+                    memset(p, r.c.r, static_cast<size_t>(b - a) * 3);
                     continue;
                 }
-                for (int x = r.x0; x < r.x1; ++x, p += 3) {
+                for (int x = a; x < b; ++x, p += 3) {
                     p[0] = r.c.r;
                     p[1] = r.c.g;
                     p[2] = r.c.b;
@@ -534,12 +562,20 @@ private:
             }
         } else if (is_one_bit(s_.colortype)) {
             const int n = (w + 7) / 8;
-            if (!white) memset(out, 0xFF, static_cast<size_t>(n));
-            if (w % 8 != 0) out[n - 1] = static_cast<uint8_t>(0xFF00u >> (w % 8));  // unused bits stay 0
-            for (const Run &r : runs) set_bits(out, r.x0, r.x1, gray_of(r.c) >= PATTERN_WHITE_FROM);
+            if (part) {
+                if (!white && x0 < x1) set_bits(out, x0, x1, true);  // unused bits keep their 0
+            } else {
+                if (!white) memset(out, 0xFF, static_cast<size_t>(n));
+                if (w % 8 != 0) out[n - 1] = static_cast<uint8_t>(0xFF00u >> (w % 8));  // unused bits stay 0
+            }
+            for (const Run &r : runs) {
+                if (clip(r, &a, &b)) set_bits(out, a, b, gray_of(r.c) >= PATTERN_WHITE_FROM);
+            }
         } else {
-            if (!white) memset(out, 0xFF, static_cast<size_t>(w));
-            for (const Run &r : runs) memset(out + r.x0, gray_of(r.c), static_cast<size_t>(r.x1 - r.x0));
+            if (!white) memset(out + x0, 0xFF, static_cast<size_t>(x1 - x0));
+            for (const Run &r : runs) {
+                if (clip(r, &a, &b)) memset(out + a, gray_of(r.c), static_cast<size_t>(b - a));
+            }
         }
     }
 

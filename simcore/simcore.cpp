@@ -301,6 +301,7 @@ int32_t SimCore::UnInitialize() {
     }
     held_.clear();
     drop_spares();
+    glyphs_ = GlyphCache{};
     initialized_ = false;
     selected_ = false;
     phase_ = Phase::Idle;
@@ -731,8 +732,9 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
                 }
             } else {
                 const PageRenderer page(desc);
-                if (!drawn.drawn || !page.redraw_over(PageRenderer(drawn.spec), pixels, static_cast<size_t>(bpl))) {
-                    page.rows(0, ih, pixels, static_cast<size_t>(bpl));
+                const auto stride = static_cast<size_t>(bpl);
+                if (!drawn.drawn || !page.redraw_over(PageRenderer(drawn.spec), pixels, stride, &glyphs_)) {
+                    page.rows(0, ih, pixels, stride, &glyphs_);
                 }
                 drawn = {true, desc};
             }

@@ -134,6 +134,7 @@ private:
     };
     static constexpr size_t MAX_SPARES = 2;  // the frontend frees one page as the reader takes the next
     std::vector<Spare> spare_;
+    GlyphCache glyphs_;  // the letters of every page drawn since Initialize
     int32_t last_ppl_ = 0, last_lines_ = 0, last_bpl_ = 0, last_depth_ = 0;
 };
 
