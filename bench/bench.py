@@ -227,7 +227,7 @@ class Bench:
             ocmd = self.scanimage_cmd(DEV, self.our_options(dpi, A4), pages)
             tcmd = self.scanimage_cmd("test", topts, pages)
             # A batch at 100 or 300 dpi is over in a few tenths of a second, where runs
-            # of the same batch were seen 45 to 78 ms apart: three times the runs.
+            # of one batch were seen to take from 45 to 78 ms: three times the runs.
             batch_runs = runs * 3 if dpi <= 300 else runs
             for discard, sink in ((False, "files"), (True, "/dev/null")):
                 o, t = [], []
