@@ -733,7 +733,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
             } else {
                 const PageRenderer page(desc);
                 const auto stride = static_cast<size_t>(bpl);
-                if (!drawn.drawn || !page.redraw_over(PageRenderer(drawn.spec), pixels, stride, &glyphs_)) {
+                if (!drawn.drawn || !page.redraw_over(PageRenderer(drawn.desc), pixels, stride, &glyphs_)) {
                     page.rows(0, ih, pixels, stride, &glyphs_);
                 }
                 drawn = {true, desc};

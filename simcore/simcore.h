@@ -89,10 +89,10 @@ private:
         std::string file;
         int64_t delay_receiving, delay_waitnext;
     };
-    // What a page buffer holds: the document page `spec` drew, if `drawn`.
+    // What a page buffer holds: the document page `desc` describes, if `drawn`.
     struct Drawn {
         bool drawn = false;
-        PageSpec spec;
+        PageSpec desc;
     };
     struct HeldPage {
         int job;

@@ -574,7 +574,7 @@ TEST(CoreSimcore, GeneratedPagesKeepTheirBytes) {
 // the result must be the next page's every byte, whatever changed between the two.
 TEST(CoreSimcore, RedrawnPagesEqualFreshOnes) {
     using simcore::PageSpec;
-    const auto spec = [](int page, int sheet, int sheets, bool back, int source, int dpi, int colortype) {
+    const auto desc = [](int page, int sheet, int sheets, bool back, int source, int dpi, int colortype) {
         PageSpec s;
         s.page = page;
         s.sheet = sheet;
@@ -588,36 +588,39 @@ TEST(CoreSimcore, RedrawnPagesEqualFreshOnes) {
         s.h = dpi * 297 * 10 / 254;
         return s;
     };
-    const int adf = simcore::SOURCE_ADF;
+    const int adf = simcore::SOURCE_ADF, flatbed = simcore::SOURCE_FLATBED;
     const struct {
         const char *what;
         PageSpec before, after;
         bool redrawn;
     } cases[] = {
-        {"front to back", spec(1, 1, 3, false, adf, 150, 5), spec(2, 1, 3, true, adf, 150, 5), true},
-        {"one digit to two", spec(9, 5, 9, false, adf, 100, 3), spec(10, 5, 9, true, adf, 100, 3), true},
-        {"two digits to one", spec(12, 6, 7, true, adf, 200, 1), spec(3, 2, 7, false, adf, 200, 1), true},
-        {"same page again", spec(4, 2, 2, true, adf, 100, 2), spec(4, 2, 2, true, adf, 100, 2), true},
-        {"other source", spec(1, 1, 1, false, simcore::SOURCE_FLATBED, 100, 5), spec(1, 1, 1, false, adf, 100, 5), true},
-        {"other resolution", spec(1, 1, 1, false, adf, 100, 5), spec(2, 2, 2, false, adf, 150, 5), false},
-        {"other mode", spec(1, 1, 1, false, adf, 150, 3), spec(2, 2, 2, false, adf, 150, 2), false},
+        {"front to back", desc(1, 1, 3, false, adf, 150, 5), desc(2, 1, 3, true, adf, 150, 5), true},
+        {"one digit to two", desc(9, 5, 9, false, adf, 100, 3), desc(10, 5, 9, true, adf, 100, 3), true},
+        {"two digits to one", desc(12, 6, 7, true, adf, 200, 1), desc(3, 2, 7, false, adf, 200, 1), true},
+        {"same page again", desc(4, 2, 2, true, adf, 100, 2), desc(4, 2, 2, true, adf, 100, 2), true},
+        {"other source", desc(1, 1, 1, false, flatbed, 100, 5), desc(1, 1, 1, false, adf, 100, 5), true},
+        {"other resolution", desc(1, 1, 1, false, adf, 100, 5), desc(2, 2, 2, false, adf, 150, 5), false},
+        {"other mode", desc(1, 1, 1, false, adf, 150, 3), desc(2, 2, 2, false, adf, 150, 2), false},
     };
+    simcore::GlyphCache glyphs;  // one for all cases, as the core keeps one for all its pages
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto bpl = static_cast<size_t>(simcore::bytes_per_line(c.after.colortype, c.after.w));
         const size_t size = bpl * static_cast<size_t>(c.after.h);
         std::vector<uint8_t> want(size), got(size, 0x5A);
         simcore::PageRenderer(c.after).rows(0, c.after.h, want.data(), bpl);
-        if (c.redrawn) simcore::PageRenderer(c.before).rows(0, c.before.h, got.data(), bpl);
+        if (c.redrawn) simcore::PageRenderer(c.before).rows(0, c.before.h, got.data(), bpl, &glyphs);
         const std::vector<uint8_t> before = got;
-        ASSERT_EQ(c.redrawn, simcore::PageRenderer(c.after).redraw_over(simcore::PageRenderer(c.before), got.data(), bpl));
+        const simcore::PageRenderer after(c.after), before_page(c.before);
+        ASSERT_EQ(c.redrawn, after.redraw_over(before_page, got.data(), bpl, &glyphs));
         EXPECT_TRUE(c.redrawn ? got == want : got == before);
     }
     // A pattern page is drawn whole, never over another.
-    PageSpec a = spec(1, 1, 1, false, adf, 100, 5), b = spec(2, 2, 2, false, adf, 100, 5);
+    PageSpec a = desc(1, 1, 1, false, adf, 100, 5), b = desc(2, 2, 2, false, adf, 100, 5);
     a.content = b.content = simcore::Content::Pattern;
     std::vector<uint8_t> buf(static_cast<size_t>(simcore::bytes_per_line(5, a.w)) * static_cast<size_t>(a.h));
-    EXPECT_FALSE(simcore::PageRenderer(b).redraw_over(simcore::PageRenderer(a), buf.data(), static_cast<size_t>(a.w) * 3));
+    const simcore::PageRenderer first(a), second(b);
+    EXPECT_FALSE(second.redraw_over(first, buf.data(), static_cast<size_t>(a.w) * 3));
 }
 
 // What a reader checks: the header names sheet, side and total; the layout is not
