@@ -376,8 +376,9 @@ def main():
         if "listing" in parts:
             b.listing(max(runs, LISTING_RUNS))
         cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
-        print(f"build type {a.build_type}; pinned to cpus {cpus}; at least {runs} runs per figure (samples: how many went into it)"
+        print(f"build type {a.build_type}; pinned to cpus {cpus}; at least {runs} runs per figure"
               f"{' (quick: smaller pages and batches, not for the record)' if a.quick else ''}")
+        print("samples: the runs (or page gaps) that went into a figure")
         print("best: the run of least time or memory (as a speed for MB/s and pages/s); "
               "ratio: median against the baseline's median,\n"
               "as a speed (targets >=) or as time or memory (targets <=)")

@@ -229,7 +229,6 @@ void SimCore::keep_spare(uint8_t *pixels, size_t size, const Drawn &was) {
     if (pixels == nullptr) return;
     const size_t have = size > 0 ? size : 1;
     if (spare_.size() == MAX_SPARES) {
-        ASAN_UNPOISON_MEMORY_REGION(spare_.front().pixels, spare_.front().size);
         free_pixels(spare_.front().pixels, spare_.front().size);
         spare_.erase(spare_.begin());
     }
