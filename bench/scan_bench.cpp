@@ -7,7 +7,7 @@
 // Before each side's clock starts the page is settled alike (settle_source), both
 // sides write to the same destination, and they take turns at going first. The
 // timing of a page stops at its last bytes, before the read that answers EOF.
-// Every case runs 4 x RUNS times (1-bit cases 20 x RUNS); each run prints one line,
+// Every case runs 8 x RUNS times (1-bit cases 20 x RUNS); each run prints one line,
 // the caller takes min and median:
 //   read <case> <buffer> <seconds> <baseline> <seconds> [<baseline> <seconds>]
 //   bench_scan DEVICE DPI WIDTH_MM HEIGHT_MM RUNS   (run inside the sandbox by bench/bench.py)
@@ -232,11 +232,11 @@ int main(int argc, char **argv) {
         for (size_t buffer : {size_t{32} << 10, size_t{1} << 20}) {
             Buffer buf(buffer);
             // Single runs spread by a tenth either way, and a case's first runs were
-            // seen slower than its later ones: every case runs four times RUNS, and a
+            // seen slower than its later ones: every case runs eight times RUNS, and a
             // 1-bit page, which moves in a few hundred microseconds where one
             // preemption shifts a run by half, twenty times. (Pages after the first
             // are drawn over the last one, so all of it takes a second or two.)
-            const int case_runs = runs * (m.inverts ? 20 : 4);
+            const int case_runs = runs * (m.inverts ? 20 : 8);
             std::vector<int> pieces;
             for (int i = 0; i < case_runs && rc == 0; ++i) {
                 const Timing t = time_page(h, buf, m.inverts, i % 2 == 1, &pieces);
