@@ -113,10 +113,13 @@ class Bench:
         self.rows.append((case, unit, ours, base, base_name, higher_is_better, target))
 
     # --- in-process delivery -------------------------------------------------------
-    def delivery(self, dpi, size_mm, runs):
+    def delivery(self, dpi, size_mm, runs, processes=3):
+        """The runs of `processes` processes together: the 1-bit ratio of one process
+        was seen anywhere from 0.90 to 1.05, the same in all its runs (where its
+        threads ran, which memory it got), and one process alone can be either."""
         self.profile(1)
-        out = self.run([f"{self.build}/bench/bench_scan", DEV.split(":", 1)[1], str(dpi),
-                        str(size_mm[0]), str(size_mm[1]), str(runs)])
+        out = "".join(self.run([f"{self.build}/bench/bench_scan", DEV.split(":", 1)[1], str(dpi),
+                                str(size_mm[0]), str(size_mm[1]), str(runs)]) for _ in range(processes))
         cases = {}
         for line in out.splitlines():
             f = line.split()
@@ -359,7 +362,7 @@ def main():
     b = Bench(os.path.realpath(a.build), work, smoke=a.smoke)
     try:
         if a.smoke:
-            b.delivery(100, (100.0, 100.0), 1)
+            b.delivery(100, (100.0, 100.0), 1, processes=1)
             b.first_byte(2, 1)
             b.listing(1)
             print(b.table())
