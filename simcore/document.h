@@ -461,11 +461,11 @@ private:
     };
     Box text_box(const Text &t) const {
         const Face &f = faces_[static_cast<size_t>(t.face)];
+        const int64_t w = std::max(0, s_.w);
         const int64_t last = t.x + int64_t{static_cast<int>(t.s.size()) - 1} * font::CELL_W * f.sx;
-        const int64_t x0 = std::max<int64_t>(0, int64_t{t.x} - f.sx);
-        const int64_t x1 = t.s.empty() ? x0 : std::min<int64_t>(s_.w, last + (font::GLYPH_W + 1) * int64_t{f.sx});
-        return {t.y - f.sy, t.y + font::GLYPH_H * f.sy + f.sy, static_cast<int>(std::min<int64_t>(x0, s_.w)),
-                static_cast<int>(std::max(x0, x1))};
+        const int64_t x0 = std::clamp<int64_t>(int64_t{t.x} - f.sx, 0, w);
+        const int64_t x1 = t.s.empty() ? x0 : std::clamp<int64_t>(last + (font::GLYPH_W + 1) * int64_t{f.sx}, x0, w);
+        return {t.y - f.sy, t.y + font::GLYPH_H * f.sy + f.sy, static_cast<int>(x0), static_cast<int>(x1)};
     }
     bool same_text(const Text &t, const PageRenderer &other, const Text &o) const {
         const Face &f = faces_[static_cast<size_t>(t.face)], &g = other.faces_[static_cast<size_t>(o.face)];

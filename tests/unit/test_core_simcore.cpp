@@ -615,6 +615,18 @@ TEST(CoreSimcore, RedrawnPagesEqualFreshOnes) {
         ASSERT_EQ(c.redrawn, after.redraw_over(before_page, got.data(), bpl, &glyphs));
         EXPECT_TRUE(c.redrawn ? got == want : got == before);
     }
+    // Texts that begin beyond a narrow page's right edge are redrawn as nothing.
+    for (const int colortype : {5, 3, 1}) {
+        PageSpec a = desc(7, 4, 4, false, adf, 150, colortype), b = desc(8, 4, 4, true, adf, 150, colortype);
+        a.w = b.w = 40;
+        a.h = b.h = 1700;
+        const auto bpl = static_cast<size_t>(simcore::bytes_per_line(colortype, a.w));
+        std::vector<uint8_t> want(bpl * static_cast<size_t>(a.h)), got(want.size());
+        simcore::PageRenderer(b).rows(0, b.h, want.data(), bpl);
+        simcore::PageRenderer(a).rows(0, a.h, got.data(), bpl);
+        ASSERT_TRUE(simcore::PageRenderer(b).redraw_over(simcore::PageRenderer(a), got.data(), bpl)) << colortype;
+        EXPECT_TRUE(got == want) << colortype;
+    }
     // A pattern page is drawn whole, never over another.
     PageSpec a = desc(1, 1, 1, false, adf, 100, 5), b = desc(2, 2, 2, false, adf, 100, 5);
     a.content = b.content = simcore::Content::Pattern;
