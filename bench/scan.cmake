@@ -3,8 +3,7 @@
 # backend and the sane test backend alike (bench_frontend). bench/bench.py runs them
 # with the scanimage batches; scripts/bench prints the table.
 add_executable(bench_scan scan_bench.cpp)
-target_link_libraries(bench_scan PRIVATE sane-kavrin1)
-target_compile_options(bench_scan PRIVATE -fPIC)
+target_link_libraries(bench_scan PRIVATE kavrin1backend)
 find_library(KAVRIN1_SANE_DLL NAMES libsane.so.1 sane REQUIRED)
 add_executable(bench_frontend frontend_bench.cpp)
 target_link_libraries(bench_frontend PRIVATE ${KAVRIN1_SANE_DLL} PkgConfig::SANE)

@@ -4,8 +4,3 @@ kavrin1_fuzz_target(fuzz_avahi_resolver avahi_resolver_fuzz.cpp)
 target_include_directories(fuzz_avahi_resolver PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 target_link_libraries(fuzz_avahi_resolver PRIVATE PkgConfig::AVAHI)
 set_target_properties(fuzz_avahi_resolver PROPERTIES ENABLE_EXPORTS ON)  # its stand-ins reach the backend
-# An empty KAVRIN1_FUZZ_SECONDS at configure time would mean no generated inputs at
-# all; keep the driver's documented default of 20 s then.
-if("$ENV{KAVRIN1_FUZZ_SECONDS}" STREQUAL "")
-  set_property(TEST fuzz_avahi_resolver APPEND PROPERTY ENVIRONMENT "KAVRIN1_FUZZ_SECONDS=20")
-endif()

@@ -2,5 +2,3 @@
 kavrin1_fuzz_target(fuzz_discovery_decode discovery_decode_fuzz.cpp)
 kavrin1_fuzz_target(fuzz_discovery_models discovery_models_fuzz.cpp)
 kavrin1_fuzz_target(fuzz_discovery_registry discovery_registry_fuzz.cpp)
-# Reads the backend's exported globals through the GOT, not a copy of its own.
-target_compile_options(fuzz_discovery_registry PRIVATE -fPIC)

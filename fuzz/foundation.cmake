@@ -2,5 +2,3 @@
 # utility routines.
 kavrin1_fuzz_target(fuzz_foundation_ini foundation_ini_fuzz.cpp)
 kavrin1_fuzz_target(fuzz_foundation_sanei foundation_sanei_fuzz.cpp)
-# Writes the backend's exported globals through the GOT (see tests/foundation.cmake).
-target_compile_options(fuzz_foundation_ini PRIVATE -fPIC)

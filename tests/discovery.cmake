@@ -13,7 +13,7 @@ endif()
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
   add_executable(test_discovery_usb unit/test_discovery_usb.cpp)
-  target_link_libraries(test_discovery_usb PRIVATE sane-kavrin1 kavrin1_fakeusb PkgConfig::LIBUSB
+  target_link_libraries(test_discovery_usb PRIVATE kavrin1backend kavrin1_fakeusb PkgConfig::LIBUSB
                         GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(test_discovery_usb PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit ${CMAKE_SOURCE_DIR}/netconfig)
   add_test(NAME test_discovery_usb COMMAND ${KAVRIN1_SANDBOX} ${UMOCKDEV_WRAPPER} $<TARGET_FILE:test_discovery_usb>)

@@ -5,10 +5,5 @@ kavrin1_unit_test(test_options_area unit/test_options_area.cpp)
 kavrin1_unit_test(test_options_accessors unit/test_options_accessors.cpp)
 # Own binary: it checks process-wide defaults that earlier handles would change.
 kavrin1_unit_test(test_options_handles unit/test_options_handles.cpp)
-# The tests read the backend's exported globals: through the GOT, never a copy
-# relocation, which a -Bsymbolic library would not see.
-foreach(t test_options_table test_options_set test_options_area test_options_accessors test_options_handles)
-  target_compile_options(${t} PRIVATE -fPIC)
-endforeach()
 kavrin1_e2e_test(options_listing options_listing.sh)
 kavrin1_e2e_test(options_setting options_setting.sh)

@@ -1,5 +1,5 @@
 # kavrinscan1config: unit tests of its parsers, end-to-end tests of the built tool.
-kavrin1_unit_test(test_tool_parsers unit/test_tool_parsers.cpp $<TARGET_OBJECTS:kavrin1tool>
+kavrin1_unit_test(test_tool_parsers NO_BACKEND unit/test_tool_parsers.cpp $<TARGET_OBJECTS:kavrin1tool>
                   $<TARGET_OBJECTS:netconfig>)
 target_include_directories(test_tool_parsers PRIVATE ${CMAKE_SOURCE_DIR}/tool ${CMAKE_SOURCE_DIR}/netconfig)
 

@@ -1,17 +1,26 @@
 #!/bin/bash
-# The built backend exports every entry point under both names, sane_strstatus
-# under its plain name only, and every support routine and global under its own
-# name; its soname is what the dll meta-backend looks for.
+# The built backend exports exactly the names of backend/libsane-kavrin1.map, every
+# entry point among them under both names and sane_strstatus under its plain name
+# only; its soname is what the dll meta-backend looks for.
 source "$(dirname "$0")/lib.sh"
 
 lib=$B/backend/libsane-kavrin1.so.1
 [ -f "$lib" ] || fail "no $lib"
 nm -D --defined-only "$lib" | awk '{print $2, $3}' >"$T/syms"
 
+# The list: every "name;" line between "global:" and "local:".
+sed -n '/global:/,/local:/p' "$S/backend/libsane-kavrin1.map" |
+    sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' | sort >"$T/listed"
+[ -s "$T/listed" ] || fail "no names read from backend/libsane-kavrin1.map"
+awk '{print $2}' "$T/syms" | sort >"$T/exported"
+extra=$(comm -13 "$T/listed" "$T/exported" | tr '\n' ' ')
+missing=$(comm -23 "$T/listed" "$T/exported" | tr '\n' ' ')
+[ -z "$extra" ] || fail "exported but not listed in the map: $extra"
+[ -z "$missing" ] || fail "listed in the map but not exported: $missing"
+
 has() { # has TYPES NAME: NAME is defined with one of the nm TYPES
     grep -Eq "^[$1] $2\$" "$T/syms" || fail "$2 not exported (types $1): $(grep -w "$2" "$T/syms" || echo none)"
 }
-
 for op in init exit get_devices open close get_option_descriptor control_option get_parameters \
     start read cancel set_io_mode get_select_fd; do
     has T "sane_$op"
@@ -19,18 +28,6 @@ for op in init exit get_devices open close get_option_descriptor control_option 
 done
 has T sane_strstatus
 grep -q ' sane_kavrin1_strstatus$' "$T/syms" && fail "sane_kavrin1_strstatus must not exist"
-
-for f in get_inifile_string get_inifile_int loging_start writelog error_detect sanei_debug_msg \
-    sanei_init_debug backend_debug bugchk_start bugchk_malloc bugchk_calloc bugchk_strdup bugchk_free \
-    bugchk_end sanei_constrain_value sanei_config_open sanei_config_read sanei_config_get_string \
-    sanei_config_skip_whitespace; do
-    has T "$f"
-done
-for v in nLogFile debug_margin sanei_debug_kavrin1 sanei_debug_sanei_config sanei_debug_sanei_debug \
-    memchk nMallocCnt nFreeCnt malloc_tbl malloc_tbl_count; do
-    has BDG "$v"
-done
-has DRB KAVRIN1_INI_PATH
 pass "exported names"
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
