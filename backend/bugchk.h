@@ -48,8 +48,9 @@ int bugchk_end(void);
 
 }  // extern "C"
 
-// Each module defines `static constexpr const char MODULE_NAME[] = "<module>";`
-// before using these, so every trace line and every tracked block tells its origin.
+// Each source file defines `constexpr const char MODULE_NAME[] = "<file>";`, its own
+// name without the suffix, before using these, so every trace line and every
+// tracked block names the one file it came from.
 #define WRITELOG(indent, ...) writelog(MODULE_NAME, __LINE__, (indent), __VA_ARGS__)
 #define LOG3(...) writelog(MODULE_NAME, __LINE__, 3, __VA_ARGS__)
 #define ERROR_DETECT() error_detect(MODULE_NAME, __LINE__)

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "enumdev";
+constexpr const char MODULE_NAME[] = "enumdev_mdns";
 
 namespace mdns {
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "scan";
+constexpr const char MODULE_NAME[] = "scan_delivery";
 
 using catalogue::Layout;
 constexpr int RGB_BYTES_PER_PIXEL = 3;

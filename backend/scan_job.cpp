@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "scan";
+constexpr const char MODULE_NAME[] = "scan_job";
 
 constexpr int CALLER_PATH_SIZE = 256;  // buffer for /proc/self/exe
 constexpr int SKEYAPP_SIZE = 256;      // buffer for the SKEYAPP setting

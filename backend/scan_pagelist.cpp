@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "scan";
+constexpr const char MODULE_NAME[] = "scan_pagelist";
 
 constexpr unsigned char NO_DELIVER_MARK = 1;
 

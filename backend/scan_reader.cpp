@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "scan";
+constexpr const char MODULE_NAME[] = "scan_reader";
 
 constexpr unsigned int POLL_INTERVAL_USEC = 200000;  // the core is polled every 200 ms
 constexpr clock_t CLOCK_TICKS_PER_SECOND = 1000000;  // clock() ticks per processor second (POSIX)

@@ -250,12 +250,12 @@ TEST_F(Tracker, TraceShowsAllocationsAndFrees) {
     track(2);
     unlink(foundation::LOG_FILE);
     nLogFile = 3;
-    void *p = bugchk_malloc(5, 61, "scan");
-    bugchk_free(p, 62, "scan");
+    void *p = bugchk_malloc(5, 61, "scan_job");
+    bugchk_free(p, 62, "scan_job");
     nLogFile = 0;
     const std::string text = foundation::read_file(foundation::LOG_FILE);
-    const std::string malloc_line = "):MALLOC ptr=" + hex(p) + "   @scan(61)\n\n";
-    const std::string free_line = "):FREE " + hex(p) + " @scan(62) \n\n";
+    const std::string malloc_line = "):MALLOC ptr=" + hex(p) + "   @scan_job(61)\n\n";
+    const std::string free_line = "):FREE " + hex(p) + " @scan_job(62) \n\n";
     EXPECT_EQ(text.rfind("   bugchk(", 0), 0u) << text;
     EXPECT_NE(text.find(malloc_line), std::string::npos) << text;
     EXPECT_NE(text.find(free_line), std::string::npos) << text;

@@ -113,13 +113,13 @@ TEST(TraceLog, RoutingByLevel) {
         Where where;
     } cases[] = {{0, Where::Nowhere}, {1, Where::Stderr}, {2, Where::Stderr}, {3, Where::File},
                  {4, Where::File},    {5, Where::Nowhere}, {-1, Where::Nowhere}, {100, Where::Nowhere}};
-    const std::string expected = "   scan(42):hello 7\nDETECT ERROR @scan(43)\n";
+    const std::string expected = "   scan_job(42):hello 7\nDETECT ERROR @scan_job(43)\n";
     for (const auto &c : cases) {
         unlink(LOG_FILE);
         nLogFile = c.level;
         Capture err;
-        writelog("scan", 42, 3, "hello %d", 7);
-        error_detect("scan", 43);
+        writelog("scan_job", 42, 3, "hello %d", 7);
+        error_detect("scan_job", 43);
         const std::string err_text = err.text();
         nLogFile = 0;
         EXPECT_EQ(err_text, c.where == Where::Stderr ? expected : "") << c.level;
