@@ -9,13 +9,8 @@ set_tests_properties(test_foundation_threads PROPERTIES LABELS "unit;tsan")
 
 kavrin1_e2e_test(foundation_scanimage foundation_scanimage.sh)
 kavrin1_e2e_test(foundation_symbols foundation_symbols.sh)
-
-# The tests write the backend's exported globals: through the GOT, never a copy
-# relocation, which a -Bsymbolic library would not see.
-foreach(t test_foundation_ini test_foundation_log test_foundation_bugchk test_foundation_sanei
-          test_foundation_threads)
-  target_compile_options(${t} PRIVATE -fPIC)
-endforeach()
+# Every source file is named in the module map of docs/HACKING.md.
+kavrin1_e2e_test(foundation_module_map foundation_module_map.sh)
 
 # The backend loaded with dlopen and unloaded again, as the dll meta-backend does;
 # not linked with it, or dlclose could never unload it.
