@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "sanei";
-
 // ---- status texts ----------------------------------------------------------
 
 constexpr std::array<const char *, 12> STATUS_TEXT = {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "vcsdkwrapper";
-
 // The maker's core library and its factory symbol.
 constexpr const char CORE_LIBRARY[] = "libLxVcScanCoreApi.so.3";
 constexpr const char CORE_FACTORY[] = "CreateInstance";

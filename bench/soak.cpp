@@ -181,6 +181,17 @@ void report_progress(const Tally &t) {
 // ---------------------------------------------------------------------------
 // Session profile: what the core does, and what a frontend must see from it
 
+// Appends one printf-formatted line of a profile; the compiler checks each format.
+__attribute__((format(printf, 2, 3))) void add_line(std::string &t, const char *fmt, ...) {
+    char b[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    t += b;
+    t += '\n';
+}
+
 struct PagePlan {
     uint32_t result = 0;
     int data = -1;  // -1: the core's default (data unless the result is an error)
@@ -198,24 +209,18 @@ struct Profile {
 
     std::string text() const {
         std::string t;
-        auto line = [&](const char *fmt, auto... v) {
-            char b[160];
-            snprintf(b, sizeof b, fmt, v...);
-            t += b;
-            t += '\n';
-        };
         // The pattern: its bytes depend only on page number and size, quick to compare.
-        line("content = pattern");
-        line("sheets = %d", sheets);
-        line("refill = %d", refill ? 1 : 0);
-        line("sheet.size = %d %d", sheet_w, sheet_h);
-        if (delay_insert > 0) line("delay.insert = %d", delay_insert);
-        if (start_refused) line("result.StartScanning = 0x%08x", RESULT_START_REFUSED);
+        add_line(t, "content = pattern");
+        add_line(t, "sheets = %d", sheets);
+        add_line(t, "refill = %d", refill ? 1 : 0);
+        add_line(t, "sheet.size = %d %d", sheet_w, sheet_h);
+        if (delay_insert > 0) add_line(t, "delay.insert = %d", delay_insert);
+        if (start_refused) add_line(t, "result.StartScanning = 0x%08x", RESULT_START_REFUSED);
         for (const auto &[n, p] : pages) {
-            if (p.result != 0) line("page.%d.result = 0x%08x", n, p.result);
-            if (p.data >= 0) line("page.%d.data = %d", n, p.data);
-            if (p.nodeliver != 0) line("page.%d.nodeliver = %d", n, p.nodeliver);
-            if (p.delay_receiving >= 0) line("page.%d.delay.receiving = %d", n, p.delay_receiving);
+            if (p.result != 0) add_line(t, "page.%d.result = 0x%08x", n, p.result);
+            if (p.data >= 0) add_line(t, "page.%d.data = %d", n, p.data);
+            if (p.nodeliver != 0) add_line(t, "page.%d.nodeliver = %d", n, p.nodeliver);
+            if (p.delay_receiving >= 0) add_line(t, "page.%d.delay.receiving = %d", n, p.delay_receiving);
         }
         return t;
     }
