@@ -44,86 +44,105 @@ F resolved(const char *name) {
 // function itself reports failure (null object, error code), so an mDNS search
 // without Avahi ends like one without a daemon.
 #define KAVRIN1_AVAHI_TARGET(fn) static const auto target = resolved<decltype(&fn)>(#fn)
+
 // Weak, so that a test linked with the backend's objects can define its own
 // stand-in of any of them; inside the shared library they are hidden either way.
-#define KAVRIN1_AVAHI_FORWARDER __attribute__((weak))
+#pragma weak avahi_simple_poll_new
+#pragma weak avahi_simple_poll_free
+#pragma weak avahi_simple_poll_get
+#pragma weak avahi_simple_poll_loop
+#pragma weak avahi_simple_poll_quit
+#pragma weak avahi_strerror
+#pragma weak avahi_address_snprint
+#pragma weak avahi_string_list_get_next
+#pragma weak avahi_string_list_get_size
+#pragma weak avahi_string_list_get_text
+#pragma weak avahi_client_new
+#pragma weak avahi_client_free
+#pragma weak avahi_client_errno
+#pragma weak avahi_service_browser_new
+#pragma weak avahi_service_browser_free
+#pragma weak avahi_service_browser_get_client
+#pragma weak avahi_service_resolver_new
+#pragma weak avahi_service_resolver_free
+#pragma weak avahi_service_resolver_get_client
 
 extern "C" {
 
-KAVRIN1_AVAHI_FORWARDER AvahiSimplePoll *avahi_simple_poll_new(void) {
+AvahiSimplePoll *avahi_simple_poll_new(void) {
     KAVRIN1_AVAHI_TARGET(avahi_simple_poll_new);
     return target != nullptr ? target() : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER void avahi_simple_poll_free(AvahiSimplePoll *s) {
+void avahi_simple_poll_free(AvahiSimplePoll *s) {
     KAVRIN1_AVAHI_TARGET(avahi_simple_poll_free);
     if (target != nullptr) target(s);
 }
-KAVRIN1_AVAHI_FORWARDER const AvahiPoll *avahi_simple_poll_get(AvahiSimplePoll *s) {
+const AvahiPoll *avahi_simple_poll_get(AvahiSimplePoll *s) {
     KAVRIN1_AVAHI_TARGET(avahi_simple_poll_get);
     return target != nullptr ? target(s) : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER int avahi_simple_poll_loop(AvahiSimplePoll *s) {
+int avahi_simple_poll_loop(AvahiSimplePoll *s) {
     KAVRIN1_AVAHI_TARGET(avahi_simple_poll_loop);
     return target != nullptr ? target(s) : -1;
 }
-KAVRIN1_AVAHI_FORWARDER void avahi_simple_poll_quit(AvahiSimplePoll *s) {
+void avahi_simple_poll_quit(AvahiSimplePoll *s) {
     KAVRIN1_AVAHI_TARGET(avahi_simple_poll_quit);
     if (target != nullptr) target(s);
 }
-KAVRIN1_AVAHI_FORWARDER const char *avahi_strerror(int error) {
+const char *avahi_strerror(int error) {
     KAVRIN1_AVAHI_TARGET(avahi_strerror);
     return target != nullptr ? target(error) : "Not supported";
 }
-KAVRIN1_AVAHI_FORWARDER char *avahi_address_snprint(char *ret_s, size_t length, const AvahiAddress *a) {
+char *avahi_address_snprint(char *ret_s, size_t length, const AvahiAddress *a) {
     KAVRIN1_AVAHI_TARGET(avahi_address_snprint);
     if (target != nullptr) return target(ret_s, length, a);
     if (length > 0) ret_s[0] = '\0';
     return nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER AvahiStringList *avahi_string_list_get_next(AvahiStringList *l) {
+AvahiStringList *avahi_string_list_get_next(AvahiStringList *l) {
     KAVRIN1_AVAHI_TARGET(avahi_string_list_get_next);
     return target != nullptr ? target(l) : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER size_t avahi_string_list_get_size(AvahiStringList *l) {
+size_t avahi_string_list_get_size(AvahiStringList *l) {
     KAVRIN1_AVAHI_TARGET(avahi_string_list_get_size);
     return target != nullptr ? target(l) : 0;
 }
-KAVRIN1_AVAHI_FORWARDER uint8_t *avahi_string_list_get_text(AvahiStringList *l) {
+uint8_t *avahi_string_list_get_text(AvahiStringList *l) {
     KAVRIN1_AVAHI_TARGET(avahi_string_list_get_text);
     return target != nullptr ? target(l) : nullptr;
 }
 
-KAVRIN1_AVAHI_FORWARDER AvahiClient *avahi_client_new(const AvahiPoll *poll_api, AvahiClientFlags flags, AvahiClientCallback callback,
+AvahiClient *avahi_client_new(const AvahiPoll *poll_api, AvahiClientFlags flags, AvahiClientCallback callback,
                               void *userdata, int *error) {
     KAVRIN1_AVAHI_TARGET(avahi_client_new);
     if (target != nullptr) return target(poll_api, flags, callback, userdata, error);
     if (error != nullptr) *error = AVAHI_ERR_NOT_SUPPORTED;
     return nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER void avahi_client_free(AvahiClient *client) {
+void avahi_client_free(AvahiClient *client) {
     KAVRIN1_AVAHI_TARGET(avahi_client_free);
     if (target != nullptr) target(client);
 }
-KAVRIN1_AVAHI_FORWARDER int avahi_client_errno(AvahiClient *client) {
+int avahi_client_errno(AvahiClient *client) {
     KAVRIN1_AVAHI_TARGET(avahi_client_errno);
     return target != nullptr ? target(client) : AVAHI_ERR_NOT_SUPPORTED;
 }
-KAVRIN1_AVAHI_FORWARDER AvahiServiceBrowser *avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
+AvahiServiceBrowser *avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
                                                const char *type, const char *domain, AvahiLookupFlags flags,
                                                AvahiServiceBrowserCallback callback, void *userdata) {
     KAVRIN1_AVAHI_TARGET(avahi_service_browser_new);
     return target != nullptr ? target(client, interface, protocol, type, domain, flags, callback, userdata)
                              : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER int avahi_service_browser_free(AvahiServiceBrowser *b) {
+int avahi_service_browser_free(AvahiServiceBrowser *b) {
     KAVRIN1_AVAHI_TARGET(avahi_service_browser_free);
     return target != nullptr ? target(b) : AVAHI_ERR_NOT_SUPPORTED;
 }
-KAVRIN1_AVAHI_FORWARDER AvahiClient *avahi_service_browser_get_client(AvahiServiceBrowser *b) {
+AvahiClient *avahi_service_browser_get_client(AvahiServiceBrowser *b) {
     KAVRIN1_AVAHI_TARGET(avahi_service_browser_get_client);
     return target != nullptr ? target(b) : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER AvahiServiceResolver *avahi_service_resolver_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
+AvahiServiceResolver *avahi_service_resolver_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
                                                  const char *name, const char *type, const char *domain,
                                                  AvahiProtocol aprotocol, AvahiLookupFlags flags,
                                                  AvahiServiceResolverCallback callback, void *userdata) {
@@ -132,11 +151,11 @@ KAVRIN1_AVAHI_FORWARDER AvahiServiceResolver *avahi_service_resolver_new(AvahiCl
                ? target(client, interface, protocol, name, type, domain, aprotocol, flags, callback, userdata)
                : nullptr;
 }
-KAVRIN1_AVAHI_FORWARDER int avahi_service_resolver_free(AvahiServiceResolver *r) {
+int avahi_service_resolver_free(AvahiServiceResolver *r) {
     KAVRIN1_AVAHI_TARGET(avahi_service_resolver_free);
     return target != nullptr ? target(r) : AVAHI_ERR_NOT_SUPPORTED;
 }
-KAVRIN1_AVAHI_FORWARDER AvahiClient *avahi_service_resolver_get_client(AvahiServiceResolver *r) {
+AvahiClient *avahi_service_resolver_get_client(AvahiServiceResolver *r) {
     KAVRIN1_AVAHI_TARGET(avahi_service_resolver_get_client);
     return target != nullptr ? target(r) : nullptr;
 }
