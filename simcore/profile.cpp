@@ -216,7 +216,7 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
     };
 
     if (key.compare(0, 4, "cap.") == 0) {
-        if (key.compare(0, 10, "cap.raw8.") == 0 || key.compare(0, 10, "cap.raw32.") == 0) {
+        if (key.compare(0, 9, "cap.raw8.") == 0 || key.compare(0, 10, "cap.raw32.") == 0) {
             const bool wide = key[7] == '3';
             int64_t off;
             if (!parse_int(key.substr(wide ? 10 : 9), off) || off < 0 ||

@@ -37,3 +37,6 @@ add_executable(core_pattern_pnm unit/core_pattern_pnm.cpp)
 target_include_directories(core_pattern_pnm PRIVATE ${CMAKE_SOURCE_DIR}/simcore)
 kavrin1_e2e_test(core_pages core_pages.sh)
 set_tests_properties(core_pages PROPERTIES LABELS "e2e;core")
+# Recording a device through the core and replaying the recorded profile.
+kavrin1_e2e_test(core_record core_record.sh)
+set_tests_properties(core_record PROPERTIES LABELS "e2e;core")

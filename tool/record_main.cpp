@@ -523,16 +523,21 @@ void write_capabilities(std::ostringstream &o) {
     for (size_t fi = 0; fi < simcore::NUM_CAP_FIELDS; ++fi) {
         const simcore::CapField &f = simcore::CAP_FIELDS[fi];
         const size_t n = simcore::type_size(f.type);
-        bool whole = true;
-        for (int i = 0; i < f.count; ++i) whole = whole && all_written(rec.cap_written, f.offset + i * f.stride, n);
+        // A list may end early: the elements it does not reach stay unwritten.
+        int listed = 0;
+        while (listed < f.count && all_written(rec.cap_written, f.offset + listed * f.stride, n)) ++listed;
+        bool rest_untouched = true;
+        for (int i = listed; i < f.count; ++i) {
+            for (size_t b = 0; b < n; ++b) rest_untouched = rest_untouched && rec.cap_written[f.offset + i * f.stride + b] == 0;
+        }
         const bool is_count = strcmp(f.key, "cap.paperids.count") == 0;
-        if (!whole) {
+        if (listed == 0 || !rest_untouched) {
             // Listing the ids sets their count too, unless the count is given.
             if (is_count && paperids_listed) o << f.key << " = fill\n";
             continue;
         }
         o << f.key << " =";
-        for (int i = 0; i < f.count; ++i) {
+        for (int i = 0; i < listed; ++i) {
             const size_t off = f.offset + i * f.stride;
             for (size_t b = 0; b < n; ++b) covered[off + b] = 1;
             if (f.type == simcore::FieldType::U8) o << ' ' << static_cast<unsigned>(rec.cap[off]);
