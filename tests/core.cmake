@@ -40,3 +40,5 @@ set_tests_properties(core_pages PROPERTIES LABELS "e2e;core")
 # Recording a device through the core and replaying the recorded profile.
 kavrin1_e2e_test(core_record core_record.sh)
 set_tests_properties(core_record PROPERTIES LABELS "e2e;core")
+kavrin1_e2e_test(core_record_errors core_record_errors.sh)
+set_tests_properties(core_record_errors PROPERTIES LABELS "e2e;core")
