@@ -335,7 +335,7 @@ TEST(CoreSimcore, RecordedProfileKeys) {
 TEST(CoreSimcore, FixtureProfilesLoad) {
     const std::string dir = std::string(getenv("KAVRIN1_SOURCE_DIR")) + "/tests/fixtures/core/";
     for (const char *name : {"flatbed_only", "jam_on_page2", "untouched", "pushscan_duplex", "slow_feeder",
-                             "card_slot"}) {
+                             "card_slot", "recorded_default"}) {
         setenv("KAVRIN1_SIMCORE_PROFILE", (dir + name + ".profile").c_str(), 1);
         EXPECT_EQ(0, vcsdkwrapper_Initialize(nullptr, 0)) << name;
         vcsdkwrapper_UnInitialize();
