@@ -29,9 +29,9 @@ struct PageRecord {
     bool has_data = false;
     int32_t data_size = 0, bit_depth = 0, pixels_per_line = 0, lines = 0, bytes_per_line = 0;
     uint8_t nodeliver = 0;
-    double read_ms = 0;              // when ReadImageData was called
-    std::vector<uint8_t> pixels;     // a copy, only when images are recorded
-    bool written = false;            // its image is in the output directory
+    double read_ms = 0;           // when ReadImageData was called
+    std::vector<uint8_t> pixels;  // a copy, only when images are recorded
+    bool written = false;         // its image is in the output directory
 };
 
 // Everything the core answered; guarded by `mu` (the backend's reader thread

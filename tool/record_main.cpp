@@ -64,7 +64,7 @@ constexpr int32_t ST_NEXT = VC_WAITINGNEXTPAGE, ST_RECEIVING = VC_RECEIVING, ST_
 // (no documents, jam, cover open); any other non-zero top byte is the core failing.
 constexpr uint32_t DEVICE_CONDITION_TOP = 0x01;
 constexpr int RESULT_TOP_SHIFT = 24;
-constexpr int32_t ADF_LOADED = 2;  // IsAdfInserted: paper in the feeder
+constexpr int32_t ADF_LOADED = 2;           // IsAdfInserted: paper in the feeder
 constexpr int32_t ADF_FOLLOWS_SHEETS = -1;  // profile: the answer follows the feeder's load
 
 // The scan settings the recorder passes on, by the backend's option names, in the
@@ -290,7 +290,8 @@ const Listed &find_device(const std::vector<Listed> &v, const std::string &id) {
     std::vector<const Listed *> hits;
     for (const auto &d : v) {
         const bool usb = d.entry->type == CONNECTION_USB;
-        if (id == d.node->sane.name || id == frontend_name(d.node) || (usb && strcasecmp(id.c_str(), usb_id(d.entry).c_str()) == 0) ||
+        if (id == d.node->sane.name || id == frontend_name(d.node) ||
+            (usb && strcasecmp(id.c_str(), usb_id(d.entry).c_str()) == 0) ||
             (!usb && (id == d.entry->registered_name || id == net_address(d.entry)))) {
             hits.push_back(&d);
         }
@@ -343,7 +344,8 @@ void apply_setting(SANE_Handle h, const std::string &name, const std::string &va
     }
     SANE_Int info = 0;
     const SANE_Status st = sane_kavrin1_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info);
-    if (st != SANE_STATUS_GOOD) die(EXIT_USAGE, "the backend refuses --%s=%s: %s", name.c_str(), value.c_str(), sane_strstatus(st));
+    if (st != SANE_STATUS_GOOD)
+        die(EXIT_USAGE, "the backend refuses --%s=%s: %s", name.c_str(), value.c_str(), sane_strstatus(st));
 }
 
 // Writes the images of the pages read so far (the copies are released once written).
@@ -369,9 +371,12 @@ void flush_images() {
         const int32_t w = meta.pixels_per_line, hgt = meta.lines;
         size_t row = 0;
         const char *magic = nullptr;
-        if (meta.bit_depth == DEPTH_COLOR) row = static_cast<size_t>(w) * 3, magic = "P6";
-        else if (meta.bit_depth == DEPTH_GRAY) row = static_cast<size_t>(w), magic = "P5";
-        else if (meta.bit_depth == DEPTH_BW) row = (static_cast<size_t>(w) + 7) / 8, magic = "P4";
+        if (meta.bit_depth == DEPTH_COLOR)
+            row = static_cast<size_t>(w) * 3, magic = "P6";
+        else if (meta.bit_depth == DEPTH_GRAY)
+            row = static_cast<size_t>(w), magic = "P5";
+        else if (meta.bit_depth == DEPTH_BW)
+            row = (static_cast<size_t>(w) + 7) / 8, magic = "P4";
         if (magic == nullptr || w <= 0 || hgt <= 0 || meta.bytes_per_line < static_cast<int32_t>(row) ||
             px.size() < static_cast<size_t>(meta.bytes_per_line) * static_cast<size_t>(hgt)) {
             die(EXIT_CORE, "page %zu: the core's image (depth %d, %d x %d, %d bytes per line) cannot be saved", i + 1,
@@ -448,7 +453,8 @@ SANE_Status run_job(SANE_Handle h, int limit_seconds) {
     }
     cv.notify_all();
     watchdog.join();
-    if (abandoned) die(EXIT_CORE, "the core showed no progress for %d s; job abandoned, nothing recorded", limit_seconds);
+    if (abandoned)
+        die(EXIT_CORE, "the core showed no progress for %d s; job abandoned, nothing recorded", limit_seconds);
     flush_images();
     return st;
 }
@@ -482,9 +488,12 @@ std::vector<PageDelays> estimate_delays(const std::vector<recorder::StatusSample
             }
         }
         double t12;
-        if (last_w < 0) t12 = begin;
-        else if (first_r >= 0) t12 = (last_w + first_r) / 2;
-        else t12 = (last_w + ready) / 2;
+        if (last_w < 0)
+            t12 = begin;
+        else if (first_r >= 0)
+            t12 = (last_w + first_r) / 2;
+        else
+            t12 = (last_w + ready) / 2;
         const double t23 = first_r >= 0 ? (last_r + ready) / 2 : t12;
         v.push_back({std::max(0.0, t12 - begin), std::max(0.0, t23 - t12)});
     }
@@ -528,7 +537,8 @@ void write_capabilities(std::ostringstream &o) {
         while (listed < f.count && all_written(rec.cap_written, f.offset + listed * f.stride, n)) ++listed;
         bool rest_untouched = true;
         for (int i = listed; i < f.count; ++i) {
-            for (size_t b = 0; b < n; ++b) rest_untouched = rest_untouched && rec.cap_written[f.offset + i * f.stride + b] == 0;
+            for (size_t b = 0; b < n; ++b)
+                rest_untouched = rest_untouched && rec.cap_written[f.offset + i * f.stride + b] == 0;
         }
         const bool is_count = strcmp(f.key, "cap.paperids.count") == 0;
         if (listed == 0 || !rest_untouched) {
@@ -540,9 +550,12 @@ void write_capabilities(std::ostringstream &o) {
         for (int i = 0; i < listed; ++i) {
             const size_t off = f.offset + i * f.stride;
             for (size_t b = 0; b < n; ++b) covered[off + b] = 1;
-            if (f.type == simcore::FieldType::U8) o << ' ' << static_cast<unsigned>(rec.cap[off]);
-            else if (f.type == simcore::FieldType::U32) o << ' ' << static_cast<uint32_t>(le32(rec.cap + off));
-            else o << ' ' << le32(rec.cap + off);
+            if (f.type == simcore::FieldType::U8)
+                o << ' ' << static_cast<unsigned>(rec.cap[off]);
+            else if (f.type == simcore::FieldType::U32)
+                o << ' ' << static_cast<uint32_t>(le32(rec.cap + off));
+            else
+                o << ' ' << le32(rec.cap + off);
         }
         o << '\n';
         if (strcmp(f.key, "cap.paperids") == 0) paperids_listed = true;
@@ -566,7 +579,8 @@ void write_capabilities(std::ostringstream &o) {
 bool plain_word(const std::string &s) {
     if (s.empty()) return false;
     for (char c : s) {
-        if (c == ' ' || c == '\t' || c == ',' || c == '#' || c == '=' || static_cast<unsigned char>(c) < 0x21) return false;
+        if (c == ' ' || c == '\t' || c == ',' || c == '#' || c == '=' || static_cast<unsigned char>(c) < 0x21)
+            return false;
     }
     return true;
 }
@@ -580,6 +594,16 @@ std::string hex_bytes(const uint8_t *b, size_t n) {
         s += two;
     }
     return s;
+}
+
+// Text from outside (settings, names) inside the header comment: a line break
+// there would turn the rest into profile keys.
+std::string comment_text(const std::string &s) {
+    std::string out = s;
+    for (char &c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
 }
 
 struct JobSummary {
@@ -622,7 +646,8 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
         }
         if (names.empty()) {
             names = "*";
-            notes.push_back("the selection's name and address cannot be written as profile words: any network name answers");
+            notes.push_back(
+                "the selection's name and address cannot be written as profile words: any network name answers");
         }
         body << "usb = none\nnet = " << names << "\n";
     }
@@ -638,8 +663,8 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
     } else {
         constexpr size_t PUSH_SET = 16, PUSH_DUPLEX = 20;
         body << "pushscan.set = " << static_cast<unsigned>(rec.push_written[PUSH_SET] ? rec.push[PUSH_SET] : 0) << "\n";
-        body << "pushscan.duplex = " << (all_written(rec.push_written, PUSH_DUPLEX, 4) ? le32(rec.push + PUSH_DUPLEX) : 0)
-             << "\n";
+        body << "pushscan.duplex = "
+             << (all_written(rec.push_written, PUSH_DUPLEX, 4) ? le32(rec.push + PUSH_DUPLEX) : 0) << "\n";
         if (!rec.push_written[PUSH_SET] || !all_written(rec.push_written, PUSH_DUPLEX, 4)) {
             notes.push_back("GetPushScanParameter left paramSet or duplextype unwritten; the replay writes 0");
         }
@@ -649,7 +674,8 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
                 other += (other.empty() ? "" : ",") + std::to_string(i);
             }
         }
-        if (!other.empty()) notes.push_back("push-scan record bytes written at offsets " + other + " (the backend reads none of them)");
+        if (!other.empty())
+            notes.push_back("push-scan record bytes written at offsets " + other + " (the backend reads none of them)");
     }
 
     const int32_t adf_before = rec.adf_answers.empty() ? 0 : rec.adf_answers.front();
@@ -705,7 +731,8 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
                 body << key << "delay.receiving = " << ms_of(delays[k].receiving) << "\n";
             }
             if (p.core_page != static_cast<int32_t>(k + 1)) {
-                notes.push_back(key + "the core numbered it " + std::to_string(p.core_page) + "; the replay numbers pages from 1");
+                notes.push_back(key + "the core numbered it " + std::to_string(p.core_page) +
+                                "; the replay numbers pages from 1");
             }
             if (!p.has_data) continue;
             if (args.images) body << key << "file = page-" << (k + 1) << ".pnm\n";
@@ -742,18 +769,20 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
             }
         }
         if (!args.images) notes.push_back("page images (recorded without --images): the replay shows generated pages");
-        if (rec.jobs > 1) notes.push_back("the backend started " + std::to_string(rec.jobs) + " jobs; the last one is recorded");
+        if (rec.jobs > 1)
+            notes.push_back("the backend started " + std::to_string(rec.jobs) + " jobs; the last one is recorded");
     }
 
     std::ostringstream o;
-    o << "# Recorded by " << PROGRAM << " from " << frontend_name(dev.node) << " (" << dev.node->sane.vendor << " "
-      << dev.node->sane.model << ").\n";
+    o << "# Recorded by " << PROGRAM << " from "
+      << comment_text(frontend_name(dev.node) + " (" + dev.node->sane.vendor + " " + dev.node->sane.model + ")")
+      << ".\n";
     if (job.ran) {
-        o << "# Scan job:" << (job.settings.empty() ? " the backend's default settings" : job.settings) << "; "
-          << rec.pages.size() << " page(s), ended with \"" << sane_strstatus(job.end) << "\".\n";
+        o << "# Scan job:" << (job.settings.empty() ? " the backend's default settings" : comment_text(job.settings))
+          << "; " << rec.pages.size() << " page(s), ended with \"" << sane_strstatus(job.end) << "\".\n";
     }
     o << "# Not recorded:" << (notes.empty() ? " nothing.\n" : "\n");
-    for (const auto &n : notes) o << "#   - " << n << "\n";
+    for (const auto &n : notes) o << "#   - " << comment_text(n) << "\n";
     o << body.str();
     return o.str();
 }
@@ -763,7 +792,8 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
 void check_profile(const std::string &text) {
     simcore::Profile p;
     std::string error;
-    if (!simcore::parse_profile(text, PROFILE_NAME, p, error)) die(EXIT_CORE, "internal error: the profile does not read back: %s", error.c_str());
+    if (!simcore::parse_profile(text, PROFILE_NAME, p, error))
+        die(EXIT_CORE, "internal error: the profile does not read back: %s", error.c_str());
     for (size_t i = 0; i < sizeof rec.cap; ++i) {
         if ((p.cap_mask[i] != 0) != (rec.cap_written[i] != 0) || (rec.cap_written[i] != 0 && p.cap[i] != rec.cap[i])) {
             die(EXIT_CORE, "internal error: the profile's capability byte %zu differs from the core's", i);
@@ -799,12 +829,21 @@ int main(int argc, char **argv) {
     if (sane_kavrin1_open(dev.node->sane.name, &h) != SANE_STATUS_GOOD) {
         std::string why;
         char buf[96];
-        if (!rec.selected) why = "the backend did not select it";
-        else if (rec.select_result != 0) snprintf(buf, sizeof buf, "SelectDevice answered 0x%08x", static_cast<uint32_t>(rec.select_result)), why = buf;
-        else if (rec.connection_seen && rec.connection != 1) snprintf(buf, sizeof buf, "CheckConnection answered %u", rec.connection), why = buf;
-        else if (rec.info_seen && rec.info_result != 0) snprintf(buf, sizeof buf, "GetSelectedDevInfo answered 0x%08x", static_cast<uint32_t>(rec.info_result)), why = buf;
-        else if (rec.cap_seen && rec.cap_result != 0) snprintf(buf, sizeof buf, "QueryDeviceCapabilities answered 0x%08x", static_cast<uint32_t>(rec.cap_result)), why = buf;
-        else why = "the backend could not build its options";
+        if (!rec.selected)
+            why = "the backend did not select it";
+        else if (rec.select_result != 0)
+            snprintf(buf, sizeof buf, "SelectDevice answered 0x%08x", static_cast<uint32_t>(rec.select_result)),
+                why = buf;
+        else if (rec.connection_seen && rec.connection != 1)
+            snprintf(buf, sizeof buf, "CheckConnection answered %u", rec.connection), why = buf;
+        else if (rec.info_seen && rec.info_result != 0)
+            snprintf(buf, sizeof buf, "GetSelectedDevInfo answered 0x%08x", static_cast<uint32_t>(rec.info_result)),
+                why = buf;
+        else if (rec.cap_seen && rec.cap_result != 0)
+            snprintf(buf, sizeof buf, "QueryDeviceCapabilities answered 0x%08x", static_cast<uint32_t>(rec.cap_result)),
+                why = buf;
+        else
+            why = "the backend could not build its options";
         die(EXIT_DEVICE, "cannot open %s: %s", frontend_name(dev.node).c_str(), why.c_str());
     }
     // What the backend asks in a job, asked once before it, through the same wrapper.
@@ -834,12 +873,14 @@ int main(int argc, char **argv) {
             die(EXIT_USAGE, "the backend did not start the scan: %s", sane_strstatus(job.end));
         }
         if (rec.start_result != 0) {
-            die(EXIT_CORE, "the core refused the scan: StartScanning answered 0x%08x", static_cast<uint32_t>(rec.start_result));
+            die(EXIT_CORE, "the core refused the scan: StartScanning answered 0x%08x",
+                static_cast<uint32_t>(rec.start_result));
         }
         for (size_t k = 0; k < rec.pages.size(); ++k) {
             const uint32_t top = rec.pages[k].result >> RESULT_TOP_SHIFT;
             if (top != 0 && top != DEVICE_CONDITION_TOP) {
-                die(EXIT_CORE, "the core failed on page %zu: ReadImageData answered 0x%08x", k + 1, rec.pages[k].result);
+                die(EXIT_CORE, "the core failed on page %zu: ReadImageData answered 0x%08x", k + 1,
+                    rec.pages[k].result);
             }
         }
         if (job.end == SANE_STATUS_CANCELLED) {
@@ -857,7 +898,8 @@ int main(int argc, char **argv) {
 
     const std::string part = std::string(PROFILE_NAME) + PART_SUFFIX;
     std::string why;
-    if (!write_new_file(part, text.data(), text.size(), why)) die(EXIT_OUTPUT, "cannot write %s: %s", out.path(part).c_str(), why.c_str());
+    if (!write_new_file(part, text.data(), text.size(), why))
+        die(EXIT_OUTPUT, "cannot write %s: %s", out.path(part).c_str(), why.c_str());
     int renamed;
     {
         std::lock_guard<std::mutex> lock(out.mu);
