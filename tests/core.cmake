@@ -52,3 +52,6 @@ foreach(t scan_flatbed scan_feeder scan_faults scan_default_area scan_frontends)
                  "KAVRIN1_E2E_BASE_PROFILE=${CMAKE_SOURCE_DIR}/tests/fixtures/core/recorded_default.profile")
   endif()
 endforeach()
+# umockdev's worker races under ThreadSanitizer (see tests/CMakeLists.txt).
+kavrin1_e2e_test(core_record_usb core_record_usb.sh)
+set_tests_properties(core_record_usb PROPERTIES LABELS "e2e;core;notsan")

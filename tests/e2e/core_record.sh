@@ -61,9 +61,10 @@ record() {
     local args=(--device='net1;dev0' --output="$out")
     [ "$src" = - ] || args+=(--scan --source="$src" --mode="$mode" --resolution="$DPI" --tl-x=0 --tl-y=0
                             --br-x="$WIDTH_MM" --br-y="$HEIGHT_MM" --images)
-    KAVRIN1_SIMCORE_PROFILE=$profile frontend "$REC" "${args[@]}" >"$out.stdout" 2>"$out.stderr" ||
-        fail "recording $profile: $(cat "$out.stderr")"
+    KAVRIN1_SIMCORE_PROFILE=$profile KAVRIN1_SIMCORE_TRACE=$out.trace "$REC" "${args[@]}" \
+        >"$out.stdout" 2>"$out.stderr" || fail "recording $profile: $(cat "$out.stderr")"
     [ -f "$out/device.profile" ] || fail "recording $profile: no profile"
+    core_calls "$out.trace" >"$out.calls"
 }
 
 # Delays may differ within the poll interval; everything else must be equal.
@@ -115,8 +116,11 @@ round_trip() {
         expect_eq "$name: pages of the replay" "$n" "$(find "$T/$name.replay" -name 'page-*.pnm' | wc -l)"
         pages=$((pages + n))
     fi
-    # In-process through the backend: recording the replay gives the replay back.
+    # In-process through the backend (the recorder runs it): the same calls and
+    # answers, and recording the replay gives the replay back.
     record "$replay" "$T/$name.rec2" "$src" "$mode"
+    expect_eq "$name: the core's calls in-process" "$(cat "$T/$name.rec.calls")" "$(cat "$T/$name.rec2.calls")"
+    fields=$((fields + $(grep -o '[A-Za-z.0-9]*=[^ ]*' "$T/$name.rec.calls" | wc -l)))
     check_same_profile "$replay" "$T/$name.rec2/device.profile" "$name"
     profiles=$((profiles + 1))
 }

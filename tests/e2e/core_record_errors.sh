@@ -22,7 +22,7 @@ attempt() {
         KAVRIN1_SIMCORE_PROFILE=$T/profile
     fi
     set +e
-    frontend timeout 120 "$REC" "$@" >"$T/stdout" 2>"$T/stderr"
+    timeout 120 "$REC" "$@" >"$T/stdout" 2>"$T/stderr"
     rc=$?
     set -e
     expect_eq "exit status of $* ($line)" "$want" "$rc"
@@ -60,7 +60,7 @@ export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile
 mkdir "$T/exists"
 echo keep >"$T/exists/device.profile"
 set +e
-frontend "$REC" --device='net1;dev0' --output="$T/exists" >/dev/null 2>"$T/stderr"
+"$REC" --device='net1;dev0' --output="$T/exists" >/dev/null 2>"$T/stderr"
 rc=$?
 set -e
 expect_eq "exit status with an existing directory" 2 "$rc"
@@ -72,14 +72,14 @@ attempt 2 "cannot create $T/plainfile/out" - --device='net1;dev0' --output="$T/p
 pass "an output directory that exists or cannot be made is refused"
 
 # The good case for contrast: a private directory, the profile printed, nothing else.
-frontend "$REC" --device='net1;dev0' --output="$T/good" --scan --source="$ADF" "${SMALL[@]}" --images >"$T/stdout"
+"$REC" --device='net1;dev0' --output="$T/good" --scan --source="$ADF" "${SMALL[@]}" --images >"$T/stdout"
 expect_eq "the profile's path is printed" "$T/good/device.profile" "$(cat "$T/stdout")"
 expect_eq "the directory is private" 700 "$(stat -c %a "$T/good")"
 expect_eq "what the directory holds" "device.profile page-1.pnm page-2.pnm page-3.pnm" "$(ls "$T/good" | xargs)"
 pass "a recording writes only its private directory"
 
 # --list shows what the backend lists to a frontend.
-frontend "$REC" --list >"$T/list"
+"$REC" --list >"$T/list"
 frontend scanimage -L >"$T/scanimage"
 for name in $(sed -n "s/^device \`\([^']*\)'.*/\1/p" "$T/scanimage"); do
     grep -q "^$name	" "$T/list" || fail "--list misses $name: $(cat "$T/list")"
