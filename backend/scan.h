@@ -12,6 +12,9 @@
 #include "kavrin1.h"
 #include "vcsdkwrapper.h"
 
+// The reader polls the core's status this often (the recorder measures timing in it).
+constexpr unsigned int POLL_INTERVAL_USEC = 200000;
+
 // One-shot gate: created closed, opened once by the reader thread. The frontend's
 // thread waits for it on the handle's wake signal, which a cancel posts too; waits
 // after opening return at once.

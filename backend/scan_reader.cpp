@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char MODULE_NAME[] = "scan_reader";
 
-constexpr unsigned int POLL_INTERVAL_USEC = 200000;  // the core is polled every 200 ms
 constexpr clock_t CLOCK_TICKS_PER_SECOND = 1000000;  // clock() ticks per processor second (POSIX)
 // Processor-time limits per page: slower scans at higher resolutions get longer.
 constexpr uint32_t LIMIT_LOW_RES_MAX_DPI = 299;

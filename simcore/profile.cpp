@@ -2,6 +2,7 @@
 // lists separated by blanks or commas.
 #include "profile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,20 +52,8 @@ cap.blank.level.def = 30
 cap.multifeed = 2
 )";
 
-namespace {
-
-enum class FieldType { I32, U32, U8 };
-
 // Capability-record fields the profile can write: offset, type, elements, stride.
-struct CapField {
-    const char *key;
-    size_t offset;
-    FieldType type;
-    int count;
-    size_t stride;
-};
-
-constexpr CapField CAP_FIELDS[] = {
+const CapField CAP_FIELDS[] = {
     {"cap.category", 136, FieldType::I32, 1, 4},
     {"cap.resolutions", 180, FieldType::I32, 11, 4},
     {"cap.color.bw", 224, FieldType::U8, 1, 1},
@@ -99,13 +88,14 @@ constexpr CapField CAP_FIELDS[] = {
     {"cap.blank.level.def", 960, FieldType::I32, 1, 4},
     {"cap.multifeed", 976, FieldType::I32, 1, 4},
 };
+const size_t NUM_CAP_FIELDS = sizeof CAP_FIELDS / sizeof CAP_FIELDS[0];
+
+namespace {
 
 constexpr const char *RESULT_OPS[] = {
     "Initialize", "SelectDevice", "GetSelectedDevInfo", "QueryDeviceCapabilities", "GetPushScanParameter",
     "StartScanning", "FreeImageData", "EnumerateDevice", "GetIccProfile",
 };
-
-size_t type_size(FieldType t) { return t == FieldType::U8 ? 1 : 4; }
 
 std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r");
@@ -194,6 +184,26 @@ bool numbered_key(const std::string &key, const char *prefix, int &n, std::strin
     return true;
 }
 
+// "devinfo = <hex>": the first bytes of the device-information record, the rest 0.
+bool set_devinfo(Profile &p, const std::string &value, std::string &why) {
+    if (value.size() % 2 != 0 || value.size() / 2 > DEVINFO_RECORD_SIZE) {
+        why = "expects up to " + std::to_string(DEVINFO_RECORD_SIZE) + " bytes as hex digits";
+        return false;
+    }
+    std::array<uint8_t, DEVINFO_RECORD_SIZE> rec{};
+    for (size_t i = 0; i < value.size(); i += 2) {
+        const std::string pair = value.substr(i, 2);
+        if (!isxdigit(static_cast<unsigned char>(pair[0])) || !isxdigit(static_cast<unsigned char>(pair[1]))) {
+            why = "expects hex digits";
+            return false;
+        }
+        rec[i / 2] = static_cast<uint8_t>(strtoul(pair.c_str(), nullptr, 16));
+    }
+    p.devinfo = rec;
+    p.has_devinfo = true;
+    return true;
+}
+
 bool set_key(Profile &p, const std::string &key, const std::string &value, bool &count_given, std::string &why) {
     int64_t v = 0;
     std::vector<int64_t> list;
@@ -206,7 +216,7 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
     };
 
     if (key.compare(0, 4, "cap.") == 0) {
-        if (key.compare(0, 10, "cap.raw8.") == 0 || key.compare(0, 10, "cap.raw32.") == 0) {
+        if (key.compare(0, 9, "cap.raw8.") == 0 || key.compare(0, 10, "cap.raw32.") == 0) {
             const bool wide = key[7] == '3';
             int64_t off;
             if (!parse_int(key.substr(wide ? 10 : 9), off) || off < 0 ||
@@ -279,6 +289,7 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         }
         return true;
     }
+    if (key == "devinfo") return set_devinfo(p, value, why);
     if (key == "connection") return one_int(0, 255) && (p.connection = static_cast<int>(v), true);
     if (key == "adf_inserted") return one_int(-1, INT32_MAX) && (p.adf_inserted = static_cast<int>(v), true);
     if (key == "pushscan.set") return one_int(0, 255) && (p.pushscan_set = static_cast<uint8_t>(v), true);
@@ -345,6 +356,17 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         if (rest == "data") return one_int(0, 1) && (pg.data = static_cast<int>(v), true);
         if (rest == "file") {
             pg.file = value;
+            return true;
+        }
+        if (rest == "pixels") {
+            constexpr int64_t MAX_SIDE = 1 << 20;  // far beyond any page; keeps the size arithmetic in range
+            if (!parse_ints(value, list) || list.size() != 2 || list[0] < 0 || list[1] < 0 || list[0] > MAX_SIDE ||
+                list[1] > MAX_SIDE) {
+                why = "expects pixels per line and lines";
+                return false;
+            }
+            pg.pixels_w = static_cast<int32_t>(list[0]);
+            pg.lines = static_cast<int32_t>(list[1]);
             return true;
         }
         if (rest == "delay.receiving") return one_int(0, 600000) && (pg.delay_receiving = v, true);
@@ -428,6 +450,16 @@ bool parse_profile(const std::string &text, const std::string &origin, Profile &
     return true;
 }
 
+void resolve_page_files(Profile &p, const std::string &profile_path) {
+    const size_t slash = profile_path.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string dir = profile_path.substr(0, slash + 1);
+    for (auto &entry : p.pages) {
+        std::string &file = entry.second.file;
+        if (!file.empty() && file[0] != '/') file = dir + file;
+    }
+}
+
 bool load_profile(Profile &p, std::string &error) {
     p = Profile{};
     if (!parse_profile(DEFAULT_PROFILE, "default profile", p, error)) return false;
@@ -441,7 +473,9 @@ bool load_profile(Profile &p, std::string &error) {
     }
     std::stringstream ss;
     ss << f.rdbuf();
-    return parse_profile(ss.str(), path, p, error);
+    if (!parse_profile(ss.str(), path, p, error)) return false;
+    resolve_page_files(p, path);
+    return true;
 }
 
 }  // namespace simcore

@@ -13,7 +13,22 @@
 namespace simcore {
 
 constexpr size_t CAP_RECORD_SIZE = 1096;
+constexpr size_t DEVINFO_RECORD_SIZE = 272;  // the device-information record
 constexpr int64_t DELAY_NONE = 0;
+
+// Named fields of the capability record: the profile's cap.* keys (without a
+// field here, a byte is written through cap.raw8 / cap.raw32).
+enum class FieldType { I32, U32, U8 };
+struct CapField {
+    const char *key;
+    size_t offset;
+    FieldType type;
+    int count;
+    size_t stride;
+};
+extern const CapField CAP_FIELDS[];
+extern const size_t NUM_CAP_FIELDS;
+inline size_t type_size(FieldType t) { return t == FieldType::U8 ? 1 : 4; }
 
 struct UsbId {
     uint16_t vendor, product;
@@ -29,6 +44,7 @@ struct PagePlan {
     std::string file;
     int64_t delay_receiving = -1;  // -1: the profile-wide value
     int64_t delay_waitnext = -1;
+    int32_t pixels_w = -1, lines = -1;  // -1: the geometry follows from the scan area
 };
 
 struct Profile {
@@ -60,6 +76,10 @@ struct Profile {
 
     std::map<int, PagePlan> pages;
 
+    // GetSelectedDevInfo's record; without `devinfo` the simulator's model text.
+    bool has_devinfo = false;
+    std::array<uint8_t, DEVINFO_RECORD_SIZE> devinfo{};
+
     int32_t cap_i32(size_t off) const;
     uint8_t cap_u8(size_t off) const;
     bool cap_written(size_t off) const { return off < CAP_RECORD_SIZE && cap_mask[off] != 0; }
@@ -72,6 +92,8 @@ extern const char DEFAULT_PROFILE[];
 bool parse_profile(const std::string &text, const std::string &origin, Profile &p, std::string &error);
 // The capability record's fields, "name=value[,value...]" separated by blanks.
 std::string describe_capabilities(const uint8_t *rec);
+// Page files named relative to a profile file are found beside it.
+void resolve_page_files(Profile &p, const std::string &profile_path);
 // Builds the profile named by KAVRIN1_SIMCORE_PROFILE, or the default.
 bool load_profile(Profile &p, std::string &error);
 

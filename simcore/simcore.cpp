@@ -376,12 +376,22 @@ int32_t SimCore::GetSelectedDevInfo(void *info) {
     if (!selected_) {
         rc = SIM_ERR_NOT_SELECTED;
     } else if (!forced("GetSelectedDevInfo", rc) && info != nullptr) {
-        static const char MODEL[] = "Kavrin simulated scanner";
-        memset(info, 0, DEVINFO_SIZE);
-        memcpy(info, MODEL, sizeof MODEL);
+        write_devinfo(info);
     }
     trace("GetSelectedDevInfo(info=%s) -> 0x%08x", ptr_text(info), rc);
     return static_cast<int32_t>(rc);
+}
+
+// A recorded device answers with its own record; otherwise the simulator's model text.
+void SimCore::write_devinfo(void *info) const {
+    static_assert(DEVINFO_SIZE == DEVINFO_RECORD_SIZE, "one record size");
+    if (prof_.has_devinfo) {
+        memcpy(info, prof_.devinfo.data(), DEVINFO_SIZE);
+        return;
+    }
+    static const char MODEL[] = "Kavrin simulated scanner";
+    memset(info, 0, DEVINFO_SIZE);
+    memcpy(info, MODEL, sizeof MODEL);
 }
 
 unsigned char SimCore::CheckConnection() {
@@ -580,6 +590,8 @@ int32_t SimCore::StartScanning(void *param) {
             pg.nodeliver = plan.has_nodeliver ? plan.nodeliver : 0;
             pg.data = plan.data < 0 ? !is_error(pg.result) : plan.data != 0;
             pg.file = plan.file;
+            pg.pixels_w = plan.pixels_w;
+            pg.lines = plan.lines;
             pg.delay_receiving = plan.delay_receiving >= 0 ? plan.delay_receiving : prof_.delay_receiving;
             pg.delay_waitnext = plan.delay_waitnext >= 0 ? plan.delay_waitnext : prof_.delay_waitnext;
             return pg;
@@ -598,8 +610,8 @@ int32_t SimCore::StartScanning(void *param) {
         }
         // Refuse pages too large to render before the scan starts.
         for (const auto &pg : pages_) {
-            const int64_t ppl = span_dots(pg.area_x, int64_t{pg.area_x} + pg.area_w, rx, true);
-            const int64_t lines = span_dots(pg.area_y, int64_t{pg.area_y} + pg.area_h, ry, rounds_vertically(ct));
+            int64_t ppl, lines;
+            page_geometry(pg, rx, ry, ct, ppl, lines);
             if (bytes_per_line(ct, ppl) * lines > MAX_PAGE_BYTES) {
                 rc = SIM_ERR_PARAM;
                 why = "page too large";
@@ -624,6 +636,15 @@ int32_t SimCore::StartScanning(void *param) {
           *why != '\0' ? " refused: " : "", why);
     if (rc == SIM_OK) trace("# scan job %d: %zu page(s)", job_, pages_.size());
     return static_cast<int32_t>(rc);
+}
+
+// Pixels per line and lines of a page: from its area, unless the profile gives them
+// (a recorded device whose pages do not follow the area rule).
+void SimCore::page_geometry(const JobPage &pg, int32_t dpi_x, int32_t dpi_y, int32_t colortype, int64_t &ppl,
+                            int64_t &lines) {
+    ppl = pg.pixels_w >= 0 ? pg.pixels_w : span_dots(pg.area_x, int64_t{pg.area_x} + pg.area_w, dpi_x, true);
+    lines = pg.lines >= 0 ? pg.lines
+                          : span_dots(pg.area_y, int64_t{pg.area_y} + pg.area_h, dpi_y, rounds_vertically(colortype));
 }
 
 void SimCore::advance() {
@@ -688,8 +709,7 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     Drawn drawn;
     int64_t ppl = 0, lines = 0, bpl = 0;
     if (pg.data) {
-        ppl = span_dots(pg.area_x, int64_t{pg.area_x} + pg.area_w, dpi_x_, true);
-        lines = span_dots(pg.area_y, int64_t{pg.area_y} + pg.area_h, dpi_y_, rounds_vertically(colortype_));
+        page_geometry(pg, dpi_x_, dpi_y_, colortype_, ppl, lines);
         bpl = bytes_per_line(colortype_, ppl);
         size = static_cast<size_t>(bpl * lines);
         Pnm img;

@@ -16,7 +16,11 @@ echo kavrin1 >"$SANE_CONFIG_DIR/dll.conf"
 export LD_LIBRARY_PATH=$B/backend:$B/simcore${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 # The tests compare pages with the pattern (tests/unit/core_pattern_pnm,
 # scan_check_pnm) unless they choose a profile of their own.
-printf 'content = pattern\n' >"$T/pattern.profile"
+# KAVRIN1_E2E_BASE_PROFILE names a device profile that every test's own profile
+# lines are laid over, so that the tests can run against a recorded device instead
+# of the built-in default one.
+base_profile() { if [ -n "${KAVRIN1_E2E_BASE_PROFILE:-}" ]; then cat "$KAVRIN1_E2E_BASE_PROFILE"; fi; }
+{ base_profile; printf 'content = pattern\n'; } >"$T/pattern.profile"
 export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

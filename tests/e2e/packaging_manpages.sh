@@ -5,7 +5,7 @@
 source "$KAVRIN1_SOURCE_DIR/tests/e2e/lib.sh"
 source "$S/tests/e2e/packaging_lib.sh"
 
-pages=("$S/docs/sane-kavrin1.5" "$S/docs/kavrinscan1config.8")
+pages=("$S/docs/sane-kavrin1.5" "$S/docs/kavrinscan1config.8" "$S/docs/kavrin1-record.1")
 for p in "${pages[@]}"; do
     LC_ALL=C MANWIDTH=80 man --warnings -l "$p" >"$T/${p##*/}.txt" 2>"$T/err" || fail "man -l ${p##*/}"
     [ -s "$T/err" ] && fail "${p##*/} renders with warnings: $(cat "$T/err")"

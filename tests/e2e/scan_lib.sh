@@ -16,7 +16,7 @@ FRONTEND_TIMEOUT=120
 # profile LINE...: the simulated core's device profile for the following runs,
 # delivering the pattern that check_page compares with.
 profile() {
-    printf '%s\n' "$@" 'content = pattern' >"$T/profile"
+    { base_profile; printf '%s\n' "$@" 'content = pattern'; } >"$T/profile"
     export KAVRIN1_SIMCORE_PROFILE=$T/profile
 }
 

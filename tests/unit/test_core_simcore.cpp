@@ -301,10 +301,41 @@ TEST(CoreSimcore, CapabilityRecordFromProfile) {
     }
 }
 
+// Keys a recorded profile uses: a raw byte, the device-information record, page
+// geometry given outright, and a page file named beside the profile.
+TEST(CoreSimcore, RecordedProfileKeys) {
+    {
+        std::ofstream f("/tmp/core_simcore_beside.pgm", std::ios::binary);
+        f << "P5\n2 1\n255\n" << '\x10' << '\x20';
+    }
+    Core core("cap.raw8.1001 = 7\ncap.raw8.2 = fill\ndevinfo = 4b41ff\npage.1.pixels = 40 9\n"
+              "page.1.file = core_simcore_beside.pgm\n");
+    ASSERT_EQ(0, core.rc);
+    VC_DEVCAP_V1 cap;
+    memset(&cap, 0xFE, sizeof cap);
+    ASSERT_EQ(0, vcsdkwrapper_QueryDeviceCapabilities(1, &cap));
+    EXPECT_EQ(7, reinterpret_cast<unsigned char *>(&cap)[1001]);
+    VC_DEVICE_INFO info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(0, vcsdkwrapper_GetSelectedDevInfo(&info));
+    EXPECT_EQ((std::vector<uint8_t>{0x4b, 0x41, 0xff, 0}), std::vector<uint8_t>(info.raw, info.raw + 4));
+    EXPECT_EQ(0, info.raw[sizeof info.raw - 1]);
+    VC_SCAN_PARAM p = params(100, 3, 2, 0, 5, 5);
+    ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p));
+    const auto pages = scan_all();
+    ASSERT_EQ(3u, pages.size());
+    EXPECT_EQ(40, pages[0].rec.pixelsPerLine);
+    EXPECT_EQ(9, pages[0].rec.lines);
+    EXPECT_EQ(0x10, pages[0].data[0]);
+    EXPECT_EQ(0x20, pages[0].data[1]);
+    EXPECT_EQ(0xFF, pages[0].data[2]);
+    EXPECT_EQ(16, pages[1].rec.pixelsPerLine) << "the other pages follow the area";
+}
+
 TEST(CoreSimcore, FixtureProfilesLoad) {
     const std::string dir = std::string(getenv("KAVRIN1_SOURCE_DIR")) + "/tests/fixtures/core/";
     for (const char *name : {"flatbed_only", "jam_on_page2", "untouched", "pushscan_duplex", "slow_feeder",
-                             "card_slot"}) {
+                             "card_slot", "recorded_default"}) {
         setenv("KAVRIN1_SIMCORE_PROFILE", (dir + name + ".profile").c_str(), 1);
         EXPECT_EQ(0, vcsdkwrapper_Initialize(nullptr, 0)) << name;
         vcsdkwrapper_UnInitialize();
@@ -316,7 +347,8 @@ TEST(CoreSimcore, BadProfilesFailInitialize) {
     for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
                             "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n",
                             "page.0.result = 1\n", "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n",
-                            "content = photo\n"}) {
+                            "content = photo\n", "devinfo = 4b4\n", "devinfo = zz\n", "page.1.pixels = 10\n",
+                            "cap.raw8.1096 = 1\n"}) {
         testing::internal::CaptureStderr();
         Core core(bad, false);
         const std::string err = testing::internal::GetCapturedStderr();
