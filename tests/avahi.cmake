@@ -3,10 +3,10 @@
 kavrin1_unit_test(test_avahi_list unit/test_avahi_list.cpp)
 # Its lock test hands the list between two threads.
 set_tests_properties(test_avahi_list PROPERTIES LABELS "unit;tsan")
-kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfig::AVAHI)
-# The backend binds its own globals (-Bsymbolic); compiled as PIE the test would get a
-# private copy of avahi_simple_poll, so reach the library's through the GOT instead.
-target_compile_options(test_avahi_resolver PRIVATE -fPIC)
+# The browse program's own callbacks, linked in (the backend holds no Avahi code).
+kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp $<TARGET_OBJECTS:kavrin1-mdns-browse-objects>
+                  LIBS PkgConfig::AVAHI)
+target_include_directories(test_avahi_resolver PRIVATE ${AVAHI_INCLUDE_DIRS})
 
 # Real daemons in private namespaces need root; they skip only when a program is missing.
 kavrin1_e2e_test(avahi_listing avahi_listing.sh)
@@ -14,10 +14,8 @@ set_tests_properties(avahi_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;av
 kavrin1_e2e_test(avahi_limit avahi_limit.sh)
 kavrin1_e2e_test(avahi_nodaemon avahi_nodaemon.sh)
 set_tests_properties(avahi_limit avahi_nodaemon PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
-kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp LIBS PkgConfig::AVAHI)
-target_compile_options(test_avahi_enum PRIVATE -fPIC)  # reads avahi_simple_poll, as above
-# The backend looks Avahi's functions up in the process first (it loads the library
-# itself only when nobody has): the stand-ins of these tests must be visible to it.
-set_target_properties(test_avahi_resolver test_avahi_enum PROPERTIES ENABLE_EXPORTS ON)
+# Not linked with Avahi: it checks that the backend never brings it into the process.
+kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp)
+target_include_directories(test_avahi_enum PRIVATE ${AVAHI_INCLUDE_DIRS})
 kavrin1_e2e_test(avahi_hung avahi_hung.sh)
 set_tests_properties(avahi_hung PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")

@@ -1,6 +1,6 @@
 // The mDNS device list collected during one browse: service name, address text and
 // model of every resolved announcement that names the maker.
-#include "avahi.h"
+#include "mdns_list.h"
 
 #include <cstring>
 
