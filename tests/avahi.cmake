@@ -19,3 +19,12 @@ kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp)
 target_include_directories(test_avahi_enum PRIVATE ${AVAHI_INCLUDE_DIRS})
 kavrin1_e2e_test(avahi_hung avahi_hung.sh)
 set_tests_properties(avahi_hung PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
+
+# A multi-threaded frontend listing again and again against real daemons, healthy and
+# stopped: every listing complete and in time, Avahi never in the frontend's process.
+add_executable(avahi_threads e2e/avahi_threads.cpp)
+target_include_directories(avahi_threads PRIVATE ${SANE_INCLUDE_DIRS})
+target_link_libraries(avahi_threads PRIVATE sane Threads::Threads ${CMAKE_DL_LIBS})
+add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
+kavrin1_e2e_test(avahi_threads avahi_threads.sh)
+set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
