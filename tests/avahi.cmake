@@ -28,3 +28,5 @@ target_link_libraries(avahi_threads PRIVATE sane Threads::Threads ${CMAKE_DL_LIB
 add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
 kavrin1_e2e_test(avahi_threads avahi_threads.sh)
 set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
+kavrin1_e2e_test(avahi_program avahi_program.sh)
+set_tests_properties(avahi_program PROPERTIES LABELS "e2e;avahi")
