@@ -27,6 +27,7 @@ target_include_directories(avahi_threads PRIVATE ${SANE_INCLUDE_DIRS})
 target_link_libraries(avahi_threads PRIVATE sane Threads::Threads ${CMAKE_DL_LIBS})
 add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
 kavrin1_e2e_test(avahi_threads avahi_threads.sh)
-set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
+# Its cycles take about two minutes: started first, it runs beside the rest of the suite.
+set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi" COST 10000)
 kavrin1_e2e_test(avahi_program avahi_program.sh)
 set_tests_properties(avahi_program PROPERTIES LABELS "e2e;avahi")
