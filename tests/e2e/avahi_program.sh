@@ -51,7 +51,7 @@ pass "started from the backend's directory with the pipe alone, stdin and stdout
 cases=(
     "missing||mDNS browse: cannot start $program: No such file or directory"
     "not executable|-x|mDNS browse: cannot start $program: Permission denied"
-    "crashing|kill -SEGV \$\$|mDNS browse: $program ended with wait status 0xb, using the 0 services found"
+    "crashing|kill -ABRT \$\$|mDNS browse: $program ended with wait status 0x6, using the 0 services found"
     "hanging|exec sleep 100|mDNS browse: no end within 5000 ms, using the 0 services found"
 )
 for c in "${cases[@]}"; do
