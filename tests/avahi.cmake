@@ -30,4 +30,6 @@ kavrin1_e2e_test(avahi_threads avahi_threads.sh)
 # Its cycles take about two minutes: started first, it runs beside the rest of the suite.
 set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi" COST 10000)
 kavrin1_e2e_test(avahi_program avahi_program.sh)
-set_tests_properties(avahi_program PROPERTIES LABELS "e2e;avahi")
+# Its stand-in programs are bash scripts, and bash dies with the ThreadSanitizer
+# runtime preloaded (the real program is instrumented and runs in avahi_threads).
+set_tests_properties(avahi_program PROPERTIES LABELS "e2e;avahi;notsan")
