@@ -1,5 +1,5 @@
 // Available-scanner list: the maker's USB devices, then the registered network
-// scanners, then those found by mDNS (enumdev_mdns.cpp), each admitted by the
+// scanners, then those found by mDNS (mdns_enum.cpp), each admitted by the
 // model catalogue.
 #include "enumdev.h"
 

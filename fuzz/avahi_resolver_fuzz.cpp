@@ -12,7 +12,7 @@
 #include <avahi-common/address.h>
 #include <avahi-common/strlst.h>
 
-#include "avahi_client_core.h"
+#include "mdns_browse.h"
 #include "avahi_fake_lookup.h"
 #include "enumdev.h"
 

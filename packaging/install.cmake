@@ -15,6 +15,8 @@ include(${_kavrin1_pkg}/paths.cmake)
 
 install(TARGETS sane-kavrin1
         LIBRARY DESTINATION ${KAVRIN1_SANE_BACKEND_DIR} NAMELINK_SKIP COMPONENT backend)
+# The backend starts its mDNS browse program from its own directory.
+install(TARGETS kavrin1-mdns-browse RUNTIME DESTINATION ${KAVRIN1_SANE_BACKEND_DIR} COMPONENT backend)
 install(FILES ${_kavrin1_pkg}/dll.d/kavrin1
         DESTINATION ${KAVRIN1_SANE_CONFIG_DIR}/dll.d COMPONENT backend)
 install(TARGETS kavrinscan1config RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT backend)

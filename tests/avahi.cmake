@@ -3,16 +3,40 @@
 kavrin1_unit_test(test_avahi_list unit/test_avahi_list.cpp)
 # Its lock test hands the list between two threads.
 set_tests_properties(test_avahi_list PROPERTIES LABELS "unit;tsan")
-kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp LIBS PkgConfig::AVAHI)
+# The browse program's own callbacks, linked in (the backend holds no Avahi code).
+kavrin1_unit_test(test_avahi_resolver unit/test_avahi_resolver.cpp $<TARGET_OBJECTS:kavrin1-mdns-browse-objects>
+                  LIBS PkgConfig::AVAHI)
+target_include_directories(test_avahi_resolver PRIVATE ${AVAHI_INCLUDE_DIRS})
+
 # Real daemons in private namespaces need root; they skip only when a program is missing.
 kavrin1_e2e_test(avahi_listing avahi_listing.sh)
 set_tests_properties(avahi_listing PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
 kavrin1_e2e_test(avahi_limit avahi_limit.sh)
 kavrin1_e2e_test(avahi_nodaemon avahi_nodaemon.sh)
 set_tests_properties(avahi_limit avahi_nodaemon PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
-kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp LIBS PkgConfig::AVAHI)
-# The backend looks Avahi's functions up in the process first (it loads the library
-# itself only when nobody has): the stand-ins of these tests must be visible to it.
-set_target_properties(test_avahi_resolver test_avahi_enum PROPERTIES ENABLE_EXPORTS ON)
+# Not linked with Avahi: it checks that the backend never brings it into the process.
+kavrin1_unit_test(test_avahi_enum unit/test_avahi_enum.cpp)
+target_include_directories(test_avahi_enum PRIVATE ${AVAHI_INCLUDE_DIRS})
 kavrin1_e2e_test(avahi_hung avahi_hung.sh)
 set_tests_properties(avahi_hung PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
+
+# A multi-threaded frontend listing again and again against real daemons, healthy and
+# stopped: every listing complete and in time, Avahi never in the frontend's process.
+add_executable(avahi_threads e2e/avahi_threads.cpp)
+target_include_directories(avahi_threads PRIVATE ${SANE_INCLUDE_DIRS})
+target_link_libraries(avahi_threads PRIVATE sane Threads::Threads ${CMAKE_DL_LIBS})
+add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
+kavrin1_e2e_test(avahi_threads avahi_threads.sh)
+# Its cycles take about two minutes: started first, it runs beside the rest of the suite.
+set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi" COST 10000)
+kavrin1_e2e_test(avahi_program avahi_program.sh)
+# Its stand-in programs are bash scripts, and bash dies with the ThreadSanitizer
+# runtime preloaded (the real program is instrumented and runs in avahi_threads).
+set_tests_properties(avahi_program PROPERTIES LABELS "e2e;avahi;notsan")
+
+# The backend looks for the browse program beside the file that holds its code: for
+# a test linked with the backend's objects, beside the test.
+add_custom_command(TARGET test_avahi_enum POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kavrin1-mdns-browse>
+                           $<TARGET_FILE_DIR:test_avahi_enum>/kavrin1-mdns-browse)
+add_dependencies(test_avahi_enum kavrin1-mdns-browse)

@@ -31,6 +31,7 @@ contents() { dpkg-deb --fsys-tarfile "$1" | tar -tvf - | awk '$1 !~ /^d/ {sub(/^
 expect_eq "files of $backend_deb" "$(LC_ALL=C sort <<EOF
 /etc/sane.d/dll.d/kavrin1
 /lib/udev/hwdb.d/60-kavrin1.hwdb
+/usr/lib/$multiarch/sane/kavrin1-mdns-browse
 /usr/lib/$multiarch/sane/libsane-kavrin1.so.1
 /usr/sbin/kavrinscan1config
 /usr/bin/kavrin1-record
@@ -88,6 +89,16 @@ for m in "$S"/packaging/models/*.ini; do
     cmp -s "$m" "$R/usr/share/kavrin1-simcore/models/$n" || fail "sample model $n differs"
 done
 pass "install into a scratch root"
+
+# The packaged backend starts the packaged browse program: a user without privileges
+# lists a scanner that a real avahi-daemon announces (in namespaces of its own).
+rc=0
+bash "$S/tests/e2e/packaging_deb_mdns.sh" "$R" "$multiarch" || rc=$?
+case $rc in
+0) pass "installed package: a non-root user's scanimage -L finds an mDNS scanner" ;;
+77) echo "SKIP: no private network namespace for the mDNS check of the package" ;;
+*) fail "mDNS through the installed package" ;;
+esac
 
 # The maker's own model file next to ours stays when the packages go.
 echo '[Support Model]' >"$R$MODELDIR/maker.ini"

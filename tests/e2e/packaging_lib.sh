@@ -19,6 +19,7 @@ expected_backend_tree() {
     local p=$1
     {
         echo "f $KAVRIN1_SANE_BACKEND_DIR/libsane-kavrin1.so.1"
+        echo "f $KAVRIN1_SANE_BACKEND_DIR/kavrin1-mdns-browse"
         echo "f $KAVRIN1_SANE_CONFIG_DIR/dll.d/kavrin1"
         echo "f $p/$KAVRIN1_SBINDIR/kavrinscan1config"
         echo "f $p/$KAVRIN1_BINDIR/kavrin1-record"

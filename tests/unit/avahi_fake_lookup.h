@@ -1,6 +1,6 @@
 // Stand-ins for the Avahi lookup objects, so the browse callbacks can be driven with
 // synthesised arguments and no daemon. The definitions in the test binary take
-// precedence over libavahi-client's for the backend's calls. Include in one file per binary.
+// precedence over libavahi-client's for the browse code's calls. Include in one file per binary.
 #pragma once
 
 #include <cstdint>

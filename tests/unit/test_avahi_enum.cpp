@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "avahi_client_core.h"
 #include "avahi_test_util.h"
 #include "enumdev.h"
 #include "modelenum.h"
@@ -52,7 +51,19 @@ TEST(AvahiEnum, BrowseOff) {
     delete_support_devices_list(list);
 }
 
-// Browse on but nothing to talk to: no list, 0 scanners, every Avahi object released.
+// Mappings of Avahi's and D-Bus's libraries in this process (this test's own path
+// names Avahi too).
+int avahi_mappings() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/libavahi-") != std::string::npos || line.find("/libdbus-") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// Browse on but nothing to talk to: no list, 0 scanners; the browse ran in its
+// program, so neither Avahi nor D-Bus came into this process.
 TEST(AvahiEnum, NoDaemon) {
     // A bus address that cannot exist keeps the machine's own bus, if any, out of reach.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/no-such-bus", 1);
@@ -61,7 +72,7 @@ TEST(AvahiEnum, NoDaemon) {
     avahi_test::start_log();
     std::ofstream("/usr/local/etc/sane.d/kavrin1.ini") << "LOG=3\nBrowse=1\n";
     EXPECT_EQ(enum_my_net_scanner_from_mdns(8, list, 1), 0);
-    EXPECT_EQ(avahi_simple_poll, nullptr);
+    EXPECT_EQ(avahi_mappings(), 0);
     const std::string log = avahi_test::read_log();
     EXPECT_NE(log.find("call avahi_client_new Failed:Daemon not running\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  avahi_device_list = 0 \n"), std::string::npos) << log;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "avahi.h"
+#include "mdns_list.h"
 #include "avahi_test_util.h"
 
 namespace {

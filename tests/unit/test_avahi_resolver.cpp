@@ -7,7 +7,7 @@
 
 #include <avahi-common/address.h>
 
-#include "avahi_client_core.h"
+#include "mdns_browse.h"
 #include "avahi_fake_lookup.h"
 #include "avahi_test_util.h"
 

@@ -1,4 +1,5 @@
-// One Avahi browse for the maker's network scanners.
+// One Avahi browse for the maker's network scanners, run by the browse program
+// (kavrin1-mdns-browse), never inside the backend's process.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,13 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/simple-watch.h>
 
-#include "avahi.h"
+#include "mdns_list.h"
 
 // User data of the browser and of every resolver.
 struct AVAHI_BROWSE_CONTEXT {
     AVAHI_DEVICE_LIST *list;
     AvahiClient *client;
-    int report_fd = -1;  // where the browse process sends each entry it registers; -1 for none
+    int report_fd = -1;  // where each registered entry is sent; -1 for none
 };
 
 extern "C" {
@@ -21,7 +22,9 @@ extern "C" {
 // The running poll object while a browse lasts, so callbacks can end the loop; null otherwise.
 extern AvahiSimplePoll *avahi_simple_poll;
 
-AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type);
+// Browses until the daemon has told all it knows for now (or fails), sending every
+// registered entry to report_fd; false when the browse could not be set up.
+bool run_avahi_browse(const char *service_type, int report_fd);
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface, AvahiProtocol protocol,

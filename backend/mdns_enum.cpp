@@ -6,15 +6,15 @@
 #include <cstring>
 #include <strings.h>
 
-#include "avahi.h"
-#include "avahi_client_core.h"
 #include "bugchk.h"
 #include "enumdev_text.h"
 #include "ini.h"
+#include "mdns_list.h"
+#include "mdns_spawn.h"
 
 namespace {
 
-constexpr const char MODULE_NAME[] = "enumdev_mdns";
+constexpr const char MODULE_NAME[] = "mdns_enum";
 
 namespace mdns {
 

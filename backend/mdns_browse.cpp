@@ -1,17 +1,12 @@
 // One Avahi browse for the maker's network scanners: browse "_scanner._tcp", resolve
-// every report and keep the services whose TXT data names the maker.
-#include "avahi_client_core.h"
+// every report and keep the services whose TXT data names the maker. Runs in the
+// browse program, a process of its own, so the client library, D-Bus and a daemon
+// that hangs stay out of the frontend's process.
+#include "mdns_browse.h"
 
-#include <cerrno>
-#include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <avahi-common/address.h>
@@ -20,9 +15,10 @@
 
 #include "bugchk.h"
 #include "enumdev.h"
+#include "mdns_list.h"
 
 namespace {
-constexpr const char MODULE_NAME[] = "avahi_client_core";
+constexpr const char MODULE_NAME[] = "mdns_browse";
 
 constexpr char MAKER_RECORD[] = "mfg=Kavrin";
 constexpr size_t MAKER_RECORD_LEN = sizeof MAKER_RECORD - 1;
@@ -34,21 +30,6 @@ constexpr size_t TXT_TEXT_MAX = 255;
 // The longest address text a scanner entry holds; a cut address names another host or
 // none, so a longer one (only IPv6 texts get there) is skipped instead.
 constexpr size_t ENTRY_ADDRESS_MAX = AVAILABLE_ADDRESS_SIZE - 1;
-
-// A healthy daemon answers a whole browse in about a second. A hung one (stopped,
-// wedged) would hold sane_init for libdbus's 25 s in every synchronous call the client
-// library makes, and the poll loop for ever; after this, what was found is used.
-constexpr std::chrono::milliseconds MDNS_DEADLINE{5000};
-// The browse process ends itself this long after the deadline should nobody be left
-// to kill it (its caller killed, say).
-constexpr unsigned BROWSE_PROCESS_GRACE_SECONDS = 2;
-constexpr unsigned BROWSE_PROCESS_ALARM_SECONDS =
-    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) +
-    BROWSE_PROCESS_GRACE_SECONDS;
-
-// Exit codes of the browse process.
-constexpr int BROWSE_RAN = 0;
-constexpr int BROWSE_NOT_SET_UP = 1;
 
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -103,9 +84,15 @@ struct BrowseResources {
     }
 };
 
-// The browse itself, run in a process of its own: every entry it registers goes to
-// report_fd at once, so whatever was found before a hang reaches the caller.
-bool browse(const char *service_type, int report_fd) {
+}  // namespace
+
+extern "C" {
+
+AvahiSimplePoll *avahi_simple_poll = nullptr;
+
+// Every entry registered goes to report_fd at once, so whatever was found before a
+// hang reaches the backend.
+bool run_avahi_browse(const char *service_type, int report_fd) {
     AVAHI_BROWSE_CONTEXT context{};
     context.report_fd = report_fd;
     context.list = create_avahi_device_list();
@@ -141,108 +128,11 @@ bool browse(const char *service_type, int report_fd) {
         return false;
     }
     avahi_simple_poll_loop(avahi_simple_poll);
-    // Done: the caller goes on now, while the objects are released here.
+    // Done: the backend goes on now, while the objects are released here.
     close(report_fd);
     context.report_fd = -1;
     res.list = context.list;  // the resolvers may have replaced it
     return true;
-}
-
-[[noreturn]] void run_browse_process(const char *service_type, int report_fd) {
-    // Never outlive the caller's wait: killed with the thread that waits, and ended
-    // by the alarm should even that fail.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    signal(SIGALRM, SIG_DFL);
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-    alarm(BROWSE_PROCESS_ALARM_SECONDS);
-    const bool ran = browse(service_type, report_fd);
-    // No exit handlers and no stdio flush: those belong to the frontend's process.
-    _exit(ran ? BROWSE_RAN : BROWSE_NOT_SET_UP);
-}
-
-// Registers every entry the browse process sends until it is done or the deadline
-// passes; true when it finished in time.
-bool collect_entries(int fd, AVAHI_DEVICE_LIST *list) {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + MDNS_DEADLINE;
-    AVAHI_DEVICE_ENTRY entry;
-    size_t have = 0;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left) + 1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = read(fd, reinterpret_cast<char *>(&entry) + have, sizeof entry - have);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return n == 0;
-        have += static_cast<size_t>(n);
-        if (have < sizeof entry) continue;
-        have = 0;
-        entry.name[AVAHI_NAME_SIZE - 1] = '\0';
-        entry.address[AVAHI_ADDRESS_SIZE - 1] = '\0';
-        entry.model[AVAHI_MODEL_SIZE - 1] = '\0';
-        LOG3("mDNS browse: found '%s' at %s\n", entry.name, entry.address);
-        register_avahi_device_list(entry.model, entry.address, entry.name, list);
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
-AvahiSimplePoll *avahi_simple_poll = nullptr;
-
-// The client library's calls to the daemon are synchronous and cannot be given a
-// timeout, so the browse runs in a child process that can simply be killed at the
-// deadline: nothing of it is left behind to write into this process afterwards.
-AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
-    AVAHI_DEVICE_LIST *list = create_avahi_device_list();
-    if (list == nullptr) {
-        ERROR_DETECT();
-        return nullptr;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        LOG3("mDNS browse: no pipe: %s\n", strerror(errno));
-        ERROR_DETECT();
-        return list;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        run_browse_process(service_type, fds[1]);
-    }
-    close(fds[1]);
-    if (child < 0) {
-        LOG3("mDNS browse: cannot start its process: %s\n", strerror(errno));
-        ERROR_DETECT();
-        close(fds[0]);
-        return list;
-    }
-    const bool finished = collect_entries(fds[0], list);
-    close(fds[0]);
-    if (!finished) {
-        LOG3("mDNS browse: no end within %lld ms, using the %d services found\n",
-             static_cast<long long>(MDNS_DEADLINE.count()), list->count);
-        // Only a child not yet reaped is killed: its PID cannot have been reused.
-        if (waitpid(child, nullptr, WNOHANG) == 0) kill(child, SIGKILL);
-    }
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    // No poll object, client or browser: no list. (A frontend that reaps children
-    // itself leaves us no status: the list is kept then.)
-    if (finished && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == BROWSE_NOT_SET_UP) {
-        free_avahi_device_list(list);
-        return nullptr;
-    }
-    return list;
 }
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *) {

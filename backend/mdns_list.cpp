@@ -1,13 +1,13 @@
 // The mDNS device list collected during one browse: service name, address text and
 // model of every resolved announcement that names the maker.
-#include "avahi.h"
+#include "mdns_list.h"
 
 #include <cstring>
 
 #include "bugchk.h"
 
 namespace {
-constexpr const char MODULE_NAME[] = "avahi";
+constexpr const char MODULE_NAME[] = "mdns_list";
 
 // Scoped hold of the list's recursive lock, so every rejection path releases it.
 class ListLock {

@@ -1,0 +1,12 @@
+// The backend's side of the mDNS browse: starts the browse program and collects what
+// it reports until it ends or the deadline passes.
+#pragma once
+
+#include "mdns_list.h"
+
+extern "C" {
+
+// The entries found, or null when the browse could not be set up (no daemon, say).
+AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type);
+
+}  // extern "C"
