@@ -31,7 +31,7 @@ constexpr const char NOT_REGULAR_REASON[] = "Not a regular file";
 int exit_status = 0;
 
 WriteFailure failure_of(const char *action, const std::string &file, int error) {
-    return WriteFailure{action, file, error != 0 ? strerror(error) : NOT_REGULAR_REASON};
+    return WriteFailure{action, file, strerror(error)};
 }
 
 std::string directory_of(const std::string &path) {
@@ -140,7 +140,7 @@ RegistryLock::RegistryLock() {
     if (rc != 0) {
         failure_ = failure_of("lock", path, errno);
     } else if (!S_ISREG(st.st_mode)) {
-        failure_ = failure_of("lock", path, 0);
+        failure_ = WriteFailure{"lock", path, NOT_REGULAR_REASON};
         rc = -1;
     } else {
         while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
