@@ -474,6 +474,11 @@ TEST_F(ScanJob, UnknownPageErrorMarkerOrderInTheTrace) {
     EXPECT_EQ(std::string::npos, in_read.substr(0, in_read.find(ERR2)).find("DETECT ERROR")) << log;
 }
 
+std::string read_trace() {
+    std::ifstream in("/tmp/kavrin1.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // gscan2pdf does not call sane_cancel after a start or read answered an error: the
 // next start must end that job as a cancel would and scan anew, once the user has
 // cleared the jam.
@@ -506,6 +511,9 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
             core.pages = c.first_job;
             core.freed.clear();
         }
+        // The trace is switched on and off only while no reader thread runs.
+        unlink("/tmp/kavrin1.log");
+        nLogFile = 3;  // the trace file
         const int starts = core.start_count();
         for (int n = 0; n < c.good_pages; ++n) {
             ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
@@ -527,17 +535,16 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
             auto l = core.lock();
             core.next_job = {page(7)};
         }
-        unlink("/tmp/kavrin1.log");
-        nLogFile = 3;  // the trace file
+        const std::string before_second = read_trace();
         ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-        nLogFile = saved;
         EXPECT_EQ(starts + 2, core.start_count()) << "a new job was set up";
         SANE_Status last;
         const std::vector<unsigned char> data = read_all(&last);
         ASSERT_EQ(900u, data.size());
         EXPECT_EQ(7 * 16, data[0]) << "the new job's page";
-        std::ifstream in("/tmp/kavrin1.log");
-        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // What the second start wrote (the old job's reader had ended; the new one
+        // may still write, which lies after it).
+        const std::string log = read_trace().substr(before_second.size());
         // The old job ended as a cancel ends it, before the new start's own lines.
         const size_t cancel = log.find("sane_cancel start\n");
         ASSERT_NE(std::string::npos, cancel) << log;
@@ -552,6 +559,7 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
             }
         }
         cancel_and_settle();
+        nLogFile = saved;
         EXPECT_EQ(0u, core.outstanding_pages());
         EXPECT_EQ(nullptr, h->pagelist);
     }
