@@ -53,6 +53,7 @@ void end_job(My_Scanner *h) {
     WRITELOG(0, "sane_read  x %d SUCCESS\n", h->read_count);
     if (h->read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->read_count);
     h->read_count = 0;
+    h->job_failed = 0;
     WRITELOG(0, "sane_cancel start\n");
     my_sane_cancel(h);
     h->cancel.store(1);
@@ -72,6 +73,31 @@ bool carry_out_cancel(My_Scanner *h) {
     if (!h->job_state.compare_exchange_strong(expected, JOB_IDLE)) return false;
     end_job(h);
     return true;
+}
+
+// Whether a start or read answer ends the job for the user: the device's errors
+// and the end of a batch, not a page delivered, its end, a cancel or a read the
+// frontend can retry (a buffer too small for a line).
+bool job_answered_error(SANE_Status status, bool from_start) {
+    switch (status) {
+    case SANE_STATUS_GOOD:
+    case SANE_STATUS_EOF:
+    case SANE_STATUS_CANCELLED: return false;
+    case SANE_STATUS_INVAL: return from_start;
+    default: return true;
+    }
+}
+
+// A job that answered an error and was not cancelled ends at the next start as a
+// cancel would end it, so a frontend that skips sane_cancel after a jam recovers.
+void end_failed_job(My_Scanner *h) {
+    if (h->job_failed == 0 || h->pagelist == nullptr) return;
+    int32_t expected = JOB_SCANNING;
+    // A cancel recorded meanwhile is carried out instead, by its own rule.
+    if (h->job_state.compare_exchange_strong(expected, JOB_IDLE))
+        end_job(h);
+    else
+        carry_out_cancel(h);
 }
 
 // Only atomic operations and sem_post: safe on any thread and inside any signal handler.
@@ -220,6 +246,7 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     CallGuard call(h, true);
     // After a cancel the job is gone and this start begins a new one.
     carry_out_cancel(h);
+    end_failed_job(h);
     WRITELOG(0, "<<< sane_start start >>> ");
     if (h->stop_batch.exchange(0) != 0) {
         // The last cancel interrupted a running start or read (scanimage's SIGINT
@@ -234,6 +261,7 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     // The area is derived once, when the job is set up; the later starts of a batch
     // deliver pages whose geometry the core reports.
     SANE_Status status = my_sane_start(h);
+    if (h->pagelist != nullptr && job_answered_error(status, true)) h->job_failed = 1;
     expected = JOB_SCANNING;
     if (new_job && h->pagelist == nullptr) h->job_state.compare_exchange_strong(expected, JOB_IDLE);  // none set up
     h->scanning = 1;
@@ -259,6 +287,7 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
         *length = 0;
         status = SANE_STATUS_CANCELLED;
     }
+    if (h->pagelist != nullptr && job_answered_error(status, false)) h->job_failed = 1;
     if (status == SANE_STATUS_GOOD) {
         h->read_count++;
     } else {

@@ -79,6 +79,10 @@ struct My_Scanner {
     int32_t read_count;                       // consecutive good sane_read calls, for the log
 
     int32_t reader_started;                   // a reader thread exists and is not joined yet
+    // The job answered a start or read with an error (a jam, an open cover, no
+    // paper...): the next start ends it as a cancel would, since not every
+    // frontend cancels after such an answer.
+    int32_t job_failed;
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs

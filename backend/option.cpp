@@ -256,6 +256,23 @@ bool offered(const TDevCap *cap, Offer offer) {
     return true;
 }
 
+// Deskew, blank removal and its sensitivity cannot be on with the flatbed: there
+// they are inactive, elsewhere active where the device offers them. True when that
+// changed anything, which the frontend must be told to reload.
+bool set_switch_activity(My_Scanner *h, bool flatbed) {
+    bool changed = false;
+    for (int i : {optSkewAdjust, optBlankRemoval, optBlankRemovalLvl}) {
+        SANE_Int &cap = h->opt[i].cap;
+        const SANE_Int before = cap;
+        if (flatbed || !offered(h->devcap, OPTION_ROWS[i].offer))
+            cap |= SANE_CAP_INACTIVE;
+        else
+            cap &= ~SANE_CAP_INACTIVE;
+        changed = changed || cap != before;
+    }
+    return changed;
+}
+
 // The richest colour mode offered; "Black & White" even when nothing is offered.
 ModeId default_mode(const TDevCap *cap) {
     if (mode_offered(cap, MODE_COLOR_FAST)) return MODE_COLOR_FAST;
@@ -295,6 +312,10 @@ void describe_corner(SANE_Option_Descriptor &d, Option_Value &v, const AreaOptio
     v.w = a.def;
 }
 
+SourceId default_source(const TDevCap *cap) {
+    return source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED;
+}
+
 // Lists and label copies are owned by the handle until clearOptions. False when
 // memory runs out; what was built stays for the caller to release.
 bool fill_from_block(My_Scanner *h, int i, Fill fill, ModeId def_mode) {
@@ -313,8 +334,7 @@ bool fill_from_block(My_Scanner *h, int i, Fill fill, ModeId def_mode) {
                                       : get_option_menu(h, cap->src, DEVCAP_NUM_SRC);
     if (list == nullptr) return false;
     (is_mode ? scanModeList : scanSrcList) = list;
-    const char *def = is_mode ? mode_label(def_mode)
-                              : source_label(source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED);
+    const char *def = is_mode ? mode_label(def_mode) : source_label(default_source(cap));
     d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
     d.constraint.string_list = list;
     h->val[i].s = BUGCHK_STRDUP(def);
@@ -388,11 +408,13 @@ SANE_Status store_text(My_Scanner *h, int index, const char *text, SANE_Int &bit
     if (val[index].s != nullptr) BUGCHK_FREE(val[index].s);
     LOG3("PUT:%s  val=%s", debug_option_string(index), copy);
     val[index].s = copy;
-    if (is_flatbed_source(get_scansrc_id(h, val[optScanSrc].s))) {
+    const bool flatbed = is_flatbed_source(get_scansrc_id(h, val[optScanSrc].s));
+    if (flatbed) {
         val[optSkewAdjust].w = 0;
         val[optBlankRemoval].w = 0;
         bits |= BOTH_RELOAD;
     }
+    if (set_switch_activity(h, flatbed)) bits |= SANE_INFO_RELOAD_OPTIONS;
     return SANE_STATUS_GOOD;
 }
 
@@ -470,6 +492,7 @@ int InitOptions(My_Scanner *handle) {
         }
     }
 
+    set_switch_activity(handle, is_flatbed_source(default_source(cap)));
     SetupScanMode(handle, def_mode);
     // The block keeps the template's source identifier (FlatBed) until the first
     // option set or frame computation: deskew and blank removal set before that are
@@ -606,11 +629,18 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
     if (is_text_option(index)) {
         const SANE_Status st = store_text(handle, index, static_cast<const char *>(value), out.bits);
         if (st != SANE_STATUS_GOOD) return st;
-    } else if (!store_word(handle, index, *static_cast<SANE_Word *>(value), out.bits)) {
+        return SetupInternalParameters(handle);
+    }
+    const SANE_Word asked = *static_cast<SANE_Word *>(value);
+    if (!store_word(handle, index, asked, out.bits)) {
         ERROR_DETECT();  // the geometry group has no value
         return SANE_STATUS_INVAL;
     }
-    return SetupInternalParameters(handle);
+    const SANE_Status status = SetupInternalParameters(handle);
+    // A value refused by a coupling rule (or moved off an empty area) is not what
+    // was asked for; a frontend that is not told so keeps setting it again.
+    if (handle->val[index].w != asked) out.bits |= SANE_INFO_INEXACT;
+    return status;
 }
 
 SANE_Status SetupInternalParameters(My_Scanner *handle) {

@@ -9,3 +9,9 @@ set_tests_properties(desktop_ocr PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desk
 # same backend paths there.
 kavrin1_e2e_test(desktop_simple_scan desktop_simple_scan.sh)
 set_tests_properties(desktop_simple_scan PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 300)
+# gscan2pdf under a virtual X server: the FlatBed switch with the document-handling
+# switches on, and a second scan after a jam without a cancel. Not in the sanitizer
+# runs for the same reason as simple-scan (an uninstrumented GUI loading an
+# instrumented backend); the unit tests cover both paths there.
+kavrin1_e2e_test(desktop_gscan2pdf desktop_gscan2pdf.sh)
+set_tests_properties(desktop_gscan2pdf PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 300)

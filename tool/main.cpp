@@ -1,5 +1,6 @@
 // Command line of kavrinscan1config: one operation per run, chosen by the first
-// argument; the exit status is always 0, failures are told on standard output.
+// argument. Failures are told on standard output; the exit status is 0, or 1
+// when a write of the registry did not happen.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,7 +67,7 @@ void dispatch(int argc, char **argv) {
         list_net_scanners();
     } else if (code == "-s:" || code == "-l:") {
         const int ok = code == "-s:" ? save_config(argv[1]) : load_config(argv[1]);
-        if (!ok) printf("Invalid parameter\n");
+        if (!ok && tool_exit_status() == 0) printf("Invalid parameter\n");
     } else if (code == "-LI") {
         log_line_on();
     } else if (code == "-LO") {
@@ -88,5 +89,5 @@ extern "C" void print_usage() {
 int main(int argc, char **argv) {
     dispatch(argc, argv);
     fflush(stdout);
-    return 0;
+    return tool_exit_status();
 }

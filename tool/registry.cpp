@@ -317,7 +317,10 @@ extern "C" void remove_net_scanners(int argc, char **argv) {
 }
 
 bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit) {
-    if (!lock.held()) return false;
+    if (!lock.held()) {
+        report_write_failure(lock.failure());
+        return false;
+    }
     std::string contents;
     bool missing = false;
     // A file that exists but cannot be read is left alone rather than replaced by
@@ -325,5 +328,8 @@ bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit) {
     if (!read_file(TOOL_REGISTRY_FILE, contents, missing)) return false;
     std::vector<std::string> lines = split_lines(contents);
     edit(lines);
-    return replace_file(lock, TOOL_REGISTRY_FILE, join_collapsed(lines));
+    WriteFailure why;
+    if (replace_file(lock, TOOL_REGISTRY_FILE, join_collapsed(lines), &why)) return true;
+    if (why.happened()) report_write_failure(why);
+    return false;
 }

@@ -25,6 +25,14 @@ constexpr mode_t LOCK_FILE_MODE = 0600;
 constexpr const char LOCK_SUFFIX[] = ".lock";
 constexpr const char TEMP_SUFFIX[] = ".new";
 constexpr mode_t TEMP_FILE_MODE = 0600;     // until the final mode is set
+constexpr int EXIT_WRITE_FAILED = 1;
+constexpr const char NOT_REGULAR_REASON[] = "Not a regular file";
+
+int exit_status = 0;
+
+WriteFailure failure_of(const char *action, const std::string &file, int error) {
+    return WriteFailure{action, file, strerror(error)};
+}
 
 std::string directory_of(const std::string &path) {
     const size_t slash = path.find_last_of('/');
@@ -97,6 +105,13 @@ void sync_directory(const std::string &dir) {
 
 }  // namespace
 
+void report_write_failure(const WriteFailure &f) {
+    printf("Cannot %s %s: %s\n", f.action.c_str(), f.file.c_str(), f.reason.c_str());
+    exit_status = EXIT_WRITE_FAILED;
+}
+
+int tool_exit_status() { return exit_status; }
+
 FILE *open_input(const char *path) {
     int why = 0;
     FILE *f = open_regular_file(path, &why);
@@ -116,12 +131,21 @@ RegistryLock::RegistryLock() {
     } else if (errno == EEXIST) {
         fd = open(path.c_str(), flags);
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+        failure_ = failure_of("lock", path, errno);
+        return;
+    }
     struct stat st;
-    int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
-    if (rc == 0) {
+    int rc = fstat(fd, &st);
+    if (rc != 0) {
+        failure_ = failure_of("lock", path, errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure_ = WriteFailure{"lock", path, NOT_REGULAR_REASON};
+        rc = -1;
+    } else {
         while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
+        if (rc != 0) failure_ = failure_of("lock", path, errno);
     }
     if (rc != 0) {
         close(fd);
@@ -150,8 +174,11 @@ bool read_file(const char *path, std::string &contents, bool &missing) {
     return ok;
 }
 
-bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents) {
-    if (!lock.held()) return false;
+bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents, WriteFailure *why) {
+    if (!lock.held()) {
+        if (why != nullptr) *why = lock.failure();
+        return false;
+    }
     const std::string target = resolve_links(path);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
@@ -165,13 +192,24 @@ bool replace_file(const RegistryLock &lock, const char *path, const std::string 
     const std::string temp = beside(target.c_str(), TEMP_SUFFIX);
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_FILE_MODE);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (why != nullptr) *why = failure_of("write", target, errno);
+        return false;
+    }
 
     bool ok = write_all(fd, contents) && copy_attributes(fd, exists, st) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         unlink(temp.c_str());
+        if (why != nullptr) *why = failure_of("write", target, error);
         return false;
     }
     sync_directory(directory_of(target));

@@ -26,12 +26,16 @@ std::string saved_path(const char *first_argument) {
     return path;
 }
 
-bool copy_file(const char *from, const char *to) {
+bool copy_file(const char *from, const char *to, WriteFailure *why) {
     const RegistryLock lock;
+    if (!lock.held()) {
+        *why = lock.failure();
+        return false;
+    }
     std::string contents;
     bool missing = false;
-    if (!lock.held() || !read_file(from, contents, missing) || missing) return false;
-    return replace_file(lock, to, contents);
+    if (!read_file(from, contents, missing) || missing) return false;
+    return replace_file(lock, to, contents, why);
 }
 
 bool readable(const char *path) {
@@ -58,14 +62,20 @@ int run_program(const char *path, const char *argument) {
 
 }  // namespace
 
+// A saved configuration that cannot be written is told as an invalid parameter.
 extern "C" int save_config(const char *first_argument) {
     const std::string path = saved_path(first_argument);
-    return !path.empty() && copy_file(TOOL_REGISTRY_FILE, path.c_str());
+    WriteFailure why;
+    return !path.empty() && copy_file(TOOL_REGISTRY_FILE, path.c_str(), &why);
 }
 
+// A registry that cannot be written is reported as every registry write is;
+// dispatch then adds no "Invalid parameter".
 extern "C" int load_config(const char *first_argument) {
     const std::string path = saved_path(first_argument);
-    const int ok = !path.empty() && copy_file(path.c_str(), TOOL_REGISTRY_FILE);
+    WriteFailure why;
+    const int ok = !path.empty() && copy_file(path.c_str(), TOOL_REGISTRY_FILE, &why);
+    if (why.happened()) report_write_failure(why);
     forget_net_scanners();
     return ok;
 }

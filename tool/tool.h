@@ -102,6 +102,19 @@ std::string format_model_record(const ModelRecord &record);
 // is named on standard output, once per run.
 FILE *open_input(const char *path);
 
+// Why a write did not happen: what was tried on which file, and the reason
+// (strerror of the failing call). Empty while nothing failed.
+struct WriteFailure {
+    std::string action;  // "lock" or "write"
+    std::string file;
+    std::string reason;
+    bool happened() const { return !file.empty(); }
+};
+// A registry write that did not happen is one line on standard output, and the
+// run ends with status 1 (tool_exit_status) instead of 0.
+void report_write_failure(const WriteFailure &failure);
+int tool_exit_status();
+
 // Serialises the runs of the tool that write: held from the first read of the
 // registry to the last rename, so concurrent edits queue instead of undoing
 // each other. The lock file lies beside the registry (behind its links).
@@ -112,9 +125,11 @@ public:
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;
     bool held() const { return fd_ >= 0; }
+    const WriteFailure &failure() const { return failure_; }  // why it is not held
 
 private:
     int fd_ = -1;
+    WriteFailure failure_;
 };
 
 // Whole-file helpers. read_file: false when the file exists but cannot be read;
@@ -123,10 +138,14 @@ bool read_file(const char *path, std::string &contents, bool &missing);
 // Writes a temporary file beside the target (through symbolic links), flushes it
 // to disk and renames it over the target, keeping owner and permissions. Only
 // under the lock: the temporary file has one name, which a killed run may
-// have left behind.
-bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents);
+// have left behind. On failure, why (when given) says what stopped the write;
+// it stays empty for a target that is not a regular file, which is named
+// as one instead.
+bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents,
+                  WriteFailure *why = nullptr);
 
 using RegistryEdit = std::function<void(std::vector<std::string> &lines)>;
 std::vector<std::string> split_lines(const std::string &contents);
 std::string join_collapsed(const std::vector<std::string> &lines);
+// Reports a write that did not happen (report_write_failure).
 bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit);

@@ -74,6 +74,12 @@ expect_eq "deskew on a feeder" yes \
 expect_eq "deskew switches size detection on" yes "$(shown --AutoDocumentSize --AutoDeskew=yes)"
 expect_eq "size detection off switches deskew off" no \
     "$(shown --AutoDeskew --AutoDeskew=yes --AutoDocumentSize=no)"
-expect_eq "no deskew on the flatbed" no "$(shown --AutoDeskew --source FlatBed --AutoDeskew=yes)"
-expect_eq "flatbed clears blank removal" no "$(shown --SkipBlankPage --SkipBlankPage=yes --source FlatBed)"
+# On the flatbed they cannot be on: inactive, so scanimage does not even try.
+for opt in --AutoDeskew --SkipBlankPage --SkipBlankPageSensitivity; do
+    expect_eq "$opt on the flatbed" inactive "$(shown $opt --source FlatBed)"
+done
+frontend scanimage -d "$DEV" --source FlatBed --AutoDeskew=yes -n 2>"$T/err" && fail "deskew set on the flatbed"
+grep -q "inactive option AutoDeskew" "$T/err" || fail "deskew on the flatbed: $(cat "$T/err")"
+expect_eq "flatbed clears blank removal" no \
+    "$(shown --SkipBlankPage --SkipBlankPage=yes --source FlatBed --source "Automatic Document Feeder(left aligned)")"
 pass "document-handling switches coupled"

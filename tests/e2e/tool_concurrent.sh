@@ -63,7 +63,11 @@ pass "no temporary files left"
 cp "$REG" "$T/before"
 rm "$BIN/.kvsanenetdevice.cfg.lock"
 ln -s "$T/victim" "$BIN/.kvsanenetdevice.cfg.lock"
-"$TOOL" -a name=Linked model=SCN-100 ip=10.5.0.1
+rc=0
+"$TOOL" -a name=Linked model=SCN-100 ip=10.5.0.1 >"$T/out" || rc=$?
+expect_eq "exit status without the lock" 1 "$rc"
+expect_eq "message without the lock" \
+    "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: $(errno_text ELOOP)" "$(sed 's#//#/#g' "$T/out")"
 [ -e "$T/victim" ] && fail "the lock followed a link"
 cmp -s "$T/before" "$REG" || fail "an edit went ahead without the lock"
 pass "no link followed for the lock"

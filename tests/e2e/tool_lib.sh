@@ -36,3 +36,20 @@ stub() {
     printf '#!/bin/bash\n%s\n' "$2" >"$1"
     chmod 755 "$1"
 }
+
+# errno_text NAME: the C library's text for an errno name (ENOSPC, EROFS, ...),
+# as the tool prints it.
+errno_text() {
+    python3 -c 'import errno, os, sys; print(os.strerror(getattr(errno, sys.argv[1])))' "$1"
+}
+
+# write_fails WHAT EXPECTED ARG...: the tool run with ARG fails with exit status 1
+# and prints exactly EXPECTED (its doubled slashes taken as one).
+write_fails() {
+    local what=$1 expected=$2
+    shift 2
+    local rc=0
+    timeout 10 "$TOOL" "$@" >"$T/out" || rc=$?  # 124: it hung
+    expect_eq "exit status of $* ($what)" 1 "$rc"
+    expect_eq "output of $* ($what)" "$expected" "$(sed 's#//#/#g' "$T/out")"
+}

@@ -11,7 +11,8 @@ awk 'BEGIN { for (i = 0; i < 200000; i++)
 # registry and the lock file.
 temps() { find "$BIN" -maxdepth 1 -name '.kvsanenetdevice.cfg.*' ! -name '*.lock' | wc -l; }
 
-# A full file system: every writing operation fails and the registry stays whole.
+# A full file system: every writing operation fails, says why and exits with 1,
+# and the registry stays whole.
 mkdir -p "$T/small"
 mount -t tmpfs -o size=2m kavrin1-small "$T/small"
 mount --bind "$T/small" "$BIN"
@@ -22,27 +23,53 @@ echo extra >>"$BIN/office.kvsaneconfig5"
 dd if=/dev/zero of="$BIN/filler" bs=4k 2>/dev/null || true
 for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office"; do
     # shellcheck disable=SC2086
-    "$TOOL" $args >"$T/out" || fail "$args exited with $?"
+    write_fails "full disk" "Cannot write $REG: $(errno_text ENOSPC)" $args
     expect_file "registry after $args on a full disk" "$T/old" "$REG"
     expect_eq "no temporary file left by $args" 0 "$(temps)"
 done
-expect_eq "a failed load says so" "Invalid parameter" "$(cat "$T/out")"
+# What the specification answers without writing is unchanged.
+"$TOOL" -a name=Name3 model=SCN-100 ip=10.9.9.9 >"$T/out" || fail "a refused add exited with $?"
+expect_eq "a refused add on a full disk" '"Name3" is already registered.' "$(cat "$T/out")"
+"$TOOL" -r >"$T/out" || fail "-r without names exited with $?"
 umount "$BIN"
 pass "full file system"
 
-# A read-only directory.
+# A read-only directory (the lock file exists, but cannot be opened for creation there).
 cp "$T/old" "$REG"
 echo saved >"$BIN/office.kvsaneconfig5"
 mount --bind "$BIN" "$BIN"
 mount -o remount,bind,ro "$BIN"
-for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LO" "-r Name3" "-l:office" "-s:other"; do
+for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LO" "-r Name3" "-l:office"; do
     # shellcheck disable=SC2086
-    "$TOOL" $args >"$T/out" || fail "$args exited with $?"
+    write_fails "read-only directory" "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: $(errno_text EROFS)" $args
     expect_file "registry after $args in a read-only directory" "$T/old" "$REG"
 done
+# A saved configuration is no registry write: it keeps its answer.
+"$TOOL" -s:other >"$T/out" || fail "-s: exited with $?"
+expect_eq "a failed save says so" "Invalid parameter" "$(cat "$T/out")"
 umount "$BIN"
 [ -e "$BIN/other.kvsaneconfig5" ] && fail "-s: wrote into a read-only directory"
 pass "read-only directory"
+
+# Something other than a regular file at the lock path: no write, and why.
+cp "$T/old" "$REG"
+for kind in fifo directory; do
+    rm -f "$BIN/.kvsanenetdevice.cfg.lock"
+    case $kind in
+    fifo) mkfifo "$BIN/.kvsanenetdevice.cfg.lock" ;;
+    directory) mkdir "$BIN/.kvsanenetdevice.cfg.lock" ;;
+    esac
+    for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office"; do
+        # shellcheck disable=SC2086
+        write_fails "$kind as the lock" "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: Not a regular file" $args
+        expect_file "registry after $args with a $kind as the lock" "$T/old" "$REG"
+    done
+    rm -rf "$BIN/.kvsanenetdevice.cfg.lock"
+done
+"$TOOL" -r Name3 || fail "-r with the lock back exited with $?"
+cmp -s "$T/old" "$REG" && fail "the lock back, the removal changed nothing"
+cp "$T/old" "$REG"
+pass "lock that is not a regular file"
 
 # A registry that is not a readable file is never replaced.
 rm -f "$REG" && mkdir "$REG"
@@ -63,12 +90,17 @@ cmp -s "$T/new" "$big" && fail "the removal changed nothing"
 for step in write fsync rename; do
     for how in signal=KILL error=EIO; do
         cp "$big" "$REG"
-        (strace -f -o /dev/null -e trace="$step" -e inject="$step:$how:when=1" "$TOOL" -r Name100000 || true) 2>/dev/null
+        said=$( (strace -f -o /dev/null -e trace="$step" -e inject="$step:$how:when=1" "$TOOL" -r Name100000 ||
+            echo "exit $?") 2>/dev/null | sed 's#//#/#g')
         expect_file "registry after $how at $step" "$big" "$REG"
         # A kill leaves the new file half done beside the old one, and the next
         # run reuses its name; an error cleans it up.
         case $how in
-        error=*) expect_eq "no temporary file left after $how at $step" 0 "$(temps)" ;;
+        error=*)
+            expect_eq "no temporary file left after $how at $step" 0 "$(temps)"
+            expect_eq "what the tool says after $how at $step" \
+                "$(printf 'Cannot write %s: %s\nexit 1' "$REG" "$(errno_text EIO)")" "$said"
+            ;;
         signal=*) expect_eq "killed while the new file existed ($step)" 1 "$(temps)" ;;
         esac
     done

@@ -12,6 +12,8 @@ using namespace options_test;
 namespace {
 
 constexpr SANE_Int RELOAD_BOTH = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+// A value refused by a coupling rule: stored otherwise than asked, and options to reload.
+constexpr SANE_Int REFUSED = RELOAD_BOTH | SANE_INFO_INEXACT;
 
 TEST(OptionControl, RefusedCallsAndActions) {
     Handle h(full_profile());
@@ -171,14 +173,15 @@ TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
         {"right after open the block still holds the template's flatbed source",
          full_profile(),
          {
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 0, 0},
+             {optSkewAdjust, 1, nullptr, REFUSED, 1, 0, 0},
              {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 1, 0},
          }},
         {"right after open the default flatbed source already counts",
          flatbed_profile(),
          {
-             {optBlankRemoval, 1, nullptr, RELOAD_BOTH, 0, 0, 0},
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 0, 0, 0},
+             {optBlankRemoval, 1, nullptr, REFUSED, 0, 0, 0},
+             {optSkewAdjust, 1, nullptr, REFUSED, 0, 0, 0},
+             {optSkewAdjust, 0, nullptr, RELOAD_BOTH, 0, 0, 0},
          }},
         {"size detection off clears deskew and blank removal",
          full_profile(),
@@ -197,9 +200,11 @@ TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
              {optBlankRemoval, 1, nullptr, RELOAD_BOTH, 1, 0, 1},
              {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 1, 1},
              {optScanSrc, 0, "FlatBed", RELOAD_BOTH, 1, 0, 0},
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 0, 0},
-             {optBlankRemoval, 1, nullptr, RELOAD_BOTH, 1, 0, 0},
-             {optScanSrc, 0, ADF_LEFT_DUPLEX, 0, 1, 0, 0},
+             {optSkewAdjust, 1, nullptr, REFUSED, 1, 0, 0},
+             {optBlankRemoval, 1, nullptr, REFUSED, 1, 0, 0},
+             // Back on a feeder the switches are active again, which the frontend must reload.
+             {optScanSrc, 0, ADF_LEFT_DUPLEX, SANE_INFO_RELOAD_OPTIONS, 1, 0, 0},
+             {optScanSrc, 0, ADF_CENTER, 0, 1, 0, 0},
              {optBlankRemoval, 1, nullptr, RELOAD_BOTH, 1, 0, 1},
          }},
         {"without size detection nothing is linked",
@@ -211,7 +216,7 @@ TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
              {optSizeDetect, 0, nullptr, 0, 0, 1, 1},
              // The flatbed rule holds with or without the link.
              {optScanSrc, 0, "FlatBed", RELOAD_BOTH, 0, 0, 0},
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 0, 0, 0},
+             {optSkewAdjust, 1, nullptr, REFUSED, 0, 0, 0},
          }},
     };
     for (const auto &c : cases) {
@@ -230,6 +235,77 @@ TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
             EXPECT_EQ(s.blank, h.word(optBlankRemoval));
         }
     }
+}
+
+// Whether deskew, blank removal and its sensitivity can be used, for every source
+// and with and without the device's offers: inactive exactly where a set cannot
+// switch them on, and a refused set told as inexact.
+TEST(OptionControl, SwitchesInactiveWhereTheyCannotBeOn) {
+    Profile all = full_profile();
+    all.sources.push_back("Card Slot");
+    Profile no_skew = all;
+    no_skew.skew = false;
+    Profile no_levels = all;
+    no_levels.blank_def = no_levels.blank_min = no_levels.blank_max = -1;
+    Profile none = all;
+    none.skew = none.blank = false;
+    struct Offer {
+        const char *what;
+        Profile profile;
+        bool skew, blank, level;  // offered by the device
+    } const offers[] = {
+        {"every feature", all, true, true, true},
+        {"no skew adjustment", no_skew, false, true, true},
+        {"blank removal without levels", no_levels, true, true, false},
+        {"neither", none, false, false, false},
+    };
+    const char *const sources[] = {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX,
+                                   "Card Slot"};
+    auto active = [](const Handle &h, int i) { return (h.opt(i).cap & SANE_CAP_INACTIVE) == 0; };
+    for (const Offer &o : offers) {
+        SCOPED_TRACE(o.what);
+        for (const char *from : sources) {
+            for (const char *to : sources) {
+                SCOPED_TRACE(std::string(from) + " -> " + to);
+                Handle h(o.profile);
+                ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, from));
+                const bool was_flatbed = std::string(from) == "FlatBed";
+                const bool flatbed = std::string(to) == "FlatBed";
+                SANE_Int info = 99;
+                ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, to, &info));
+                // Options to reload on the flatbed (the switches are cleared) and whenever
+                // the activity changed; nothing else.
+                const bool changes = was_flatbed != flatbed && (o.skew || o.blank);
+                EXPECT_EQ(flatbed ? RELOAD_BOTH : changes ? SANE_INFO_RELOAD_OPTIONS : 0, info);
+                EXPECT_EQ(o.skew && !flatbed, active(h, optSkewAdjust));
+                EXPECT_EQ(o.blank && !flatbed, active(h, optBlankRemoval));
+                EXPECT_EQ(o.level && !flatbed, active(h, optBlankRemovalLvl));
+                for (int i : {optSkewAdjust, optBlankRemoval}) {
+                    SCOPED_TRACE(i);
+                    info = 99;
+                    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(i, 1, &info));
+                    EXPECT_EQ(flatbed ? 0 : 1, h.word(i));
+                    EXPECT_EQ(flatbed, (info & SANE_INFO_INEXACT) != 0);
+                    EXPECT_NE(0, info & SANE_INFO_RELOAD_OPTIONS);  // size detection follows
+                }
+                // The sensitivity is stored on any source, inactive or not.
+                info = 99;
+                ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBlankRemovalLvl, SANE_FIX(70), &info));
+                EXPECT_EQ(0, info);
+                EXPECT_EQ(SANE_FIX(70), h.word(optBlankRemovalLvl));
+            }
+        }
+    }
+}
+
+// A word moved by the scan area's own rule is not what was asked for either.
+TEST(OptionControl, EqualEdgesReportTheMovedValue) {
+    Handle h(full_profile());
+    SANE_Int info = 99;
+    ASSERT_EQ(0, h.word(optTLX));
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRX, 0, &info));  // on the grid: no rounding
+    EXPECT_EQ(SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT, info);
+    EXPECT_EQ(0xA0000, h.word(optBRX));
 }
 
 TEST(OptionControl, ReadingParametersAlsoUpdatesTheSource) {

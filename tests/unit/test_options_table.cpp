@@ -143,9 +143,9 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {false, false, false, false, false}},
         {"plain colour only", slow_color, {"24bit Color", "True Gray"}, "24bit Color", {"FlatBed"}, "FlatBed",
          {3, 200, 300, 600}, {false, false, false, false, false}},
-        // The default source is not checked against the list.
+        // The default source is not checked against the list; on it blank removal cannot be on.
         {"centre feeder only", center_feeder, {"Black & White", "True Gray"}, "Black & White", {ADF_CENTER},
-         "FlatBed", {2, 150, 300}, {false, false, false, true, false}},
+         "FlatBed", {2, 150, 300}, {false, false, false, false, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

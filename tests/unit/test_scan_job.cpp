@@ -474,6 +474,116 @@ TEST_F(ScanJob, UnknownPageErrorMarkerOrderInTheTrace) {
     EXPECT_EQ(std::string::npos, in_read.substr(0, in_read.find(ERR2)).find("DETECT ERROR")) << log;
 }
 
+std::string read_trace() {
+    std::ifstream in("/tmp/kavrin1.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// gscan2pdf does not call sane_cancel after a start or read answered an error: the
+// next start must end that job as a cancel would and scan anew, once the user has
+// cleared the jam.
+TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
+    struct Case {
+        const char *what;
+        std::deque<FakePage> first_job;
+        int good_pages;              // delivered before the error
+        SANE_Status start_answer;    // of the start that meets the error
+        bool read_after;             // the frontend also reads once, as gscan2pdf may
+        SANE_Status read_answer;
+    };
+    FakePage jam = page(2, 0x01000091);
+    jam.with_data = false;
+    const Case cases[] = {
+        {"jam on the first sheet", {page(1, 0x01000091)}, 0, SANE_STATUS_JAMMED, true, SANE_STATUS_JAMMED},
+        {"jam on the second sheet", {page(1), jam, page(3)}, 1, SANE_STATUS_JAMMED, false, SANE_STATUS_GOOD},
+        {"cover open", {page(1, 0x010000A0)}, 0, SANE_STATUS_COVER_OPEN, false, SANE_STATUS_GOOD},
+        {"no paper", {page(1, 0x01000090)}, 0, SANE_STATUS_NO_DOCS, false, SANE_STATUS_GOOD},
+        {"unknown device error", {page(1, 0x01000055)}, 0, SANE_STATUS_INVAL, true, SANE_STATUS_INVAL},
+        {"the core ends before any page", {}, 0, SANE_STATUS_INVAL, false, SANE_STATUS_GOOD},
+        {"end of a batch, read past it", {page(1)}, 1, SANE_STATUS_GOOD, true, SANE_STATUS_NO_DOCS},
+    };
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    const int saved = nLogFile;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto l = core.lock();
+            core.pages = c.first_job;
+            core.freed.clear();
+        }
+        // The trace is switched on and off only while no reader thread runs.
+        unlink("/tmp/kavrin1.log");
+        nLogFile = 3;  // the trace file
+        const int starts = core.start_count();
+        for (int n = 0; n < c.good_pages; ++n) {
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+            SANE_Status last;
+            EXPECT_EQ(900u, read_all(&last).size());
+            EXPECT_EQ(SANE_STATUS_EOF, last);
+        }
+        EXPECT_EQ(c.start_answer, sane_kavrin1_start(h.get()));
+        if (c.read_after) {
+            unsigned char buf[1000];
+            SANE_Int len = 7;
+            EXPECT_EQ(c.read_answer, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+            EXPECT_EQ(0, len);
+        }
+        EXPECT_EQ(starts + 1, core.start_count());
+
+        // The user clears the jam and scans again, without a cancel in between.
+        {
+            auto l = core.lock();
+            core.next_job = {page(7)};
+        }
+        const std::string before_second = read_trace();
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        EXPECT_EQ(starts + 2, core.start_count()) << "a new job was set up";
+        SANE_Status last;
+        const std::vector<unsigned char> data = read_all(&last);
+        ASSERT_EQ(900u, data.size());
+        EXPECT_EQ(7 * 16, data[0]) << "the new job's page";
+        // What the second start wrote (the old job's reader had ended; the new one
+        // may still write, which lies after it).
+        const std::string log = read_trace().substr(before_second.size());
+        // The old job ended as a cancel ends it, before the new start's own lines.
+        const size_t cancel = log.find("sane_cancel start\n");
+        ASSERT_NE(std::string::npos, cancel) << log;
+        EXPECT_LT(cancel, log.find("my_sane_cancel(SANE_Handle handle)\n")) << log;
+        EXPECT_LT(log.find("sane_cancel end"), log.find("<<< sane_start start >>> ")) << log;
+        {
+            auto l = core.lock();
+            for (const FakePage &p : c.first_job) {
+                if (std::find(core.freed.begin(), core.freed.end(), p.number) != core.freed.end()) continue;
+                // Only pages the reader never took (after the one with the error) stay.
+                EXPECT_GT(p.number, c.good_pages + 1) << "page " << p.number << " not freed";
+            }
+        }
+        cancel_and_settle();
+        nLogFile = saved;
+        EXPECT_EQ(0u, core.outstanding_pages());
+        EXPECT_EQ(nullptr, h->pagelist);
+    }
+}
+
+// A read the frontend can repeat with a larger buffer, and an ordinary batch, keep
+// their job.
+TEST_F(ScanJob, RetriedReadAndEndOfPageKeepTheJob) {
+    core.pages = {page(1), page(2)};
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    unsigned char small[10];
+    SANE_Int len = 7;
+    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_read(h.get(), small, 0, &len));
+    SANE_Status last;
+    EXPECT_EQ(900u, read_all(&last).size());
+    EXPECT_EQ(SANE_STATUS_EOF, last);
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    const std::vector<unsigned char> data = read_all(&last);
+    ASSERT_EQ(900u, data.size());
+    EXPECT_EQ(2 * 16, data[0]) << "the same job's second page";
+    EXPECT_EQ(1, core.start_count());
+}
+
 TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
     core.start_results = {static_cast<int32_t>(0x80000003)};
     core.pages = {page(1)};
