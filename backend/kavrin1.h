@@ -79,6 +79,11 @@ struct My_Scanner {
     int32_t read_count;                       // consecutive good sane_read calls, for the log
 
     int32_t reader_started;                   // a reader thread exists and is not joined yet
+    // How the reader ends a cancelled job (scan_reader.cpp). The first is set at job
+    // set-up, before the reader starts; the other two belong to the reader alone.
+    int32_t abort_on_cancel;                  // 1: a cancel asks the core to stop (NOABORT is not set)
+    int32_t abort_asked;                      // the reader has seen this job's cancel (and asked the core)
+    int64_t cancel_seen_ms;                   // when it saw it, on scan_wall_clock
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs

@@ -68,8 +68,13 @@ SANE_Status page_status_rule(uint32_t status, int32_t pagenum);
 // Processor seconds the reader waits for one page at this resolution.
 int scan_time_limit(int32_t resolutionX);
 
-// Seams for tests: the clock the time limit counts and the sleep between polls.
+// Wall-clock seconds the reader goes on after it has seen a cancel, at most.
+int scan_cancel_bound(void);
+
+// Seams for tests: the clock the time limit counts, the sleep between polls and the
+// wall clock (milliseconds, monotonic) that bounds a cancelled job.
 extern clock_t (*scan_clock)(void);
 extern void (*scan_poll_sleep)(unsigned int usec);
+extern int64_t (*scan_wall_clock)(void);
 
 }  // extern "C"

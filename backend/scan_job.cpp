@@ -103,6 +103,11 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     handle->cancel.store(0);
     handle->scanning = 1;
     handle->end_of_job = 0;
+    // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
+    // the reader drain the job as the core delivers it.
+    handle->abort_on_cancel = get_inifile_int("NOABORT", 0) != 0 ? 0 : 1;
+    handle->abort_asked = 0;
+    handle->cancel_seen_ms = 0;
     if (initialize_pagelink(handle) != 0) {
         release_half_built_job(handle);
         ERROR_DETECT();
