@@ -15,13 +15,6 @@ struct TDevCap;        // device.h
 struct VC_SCAN_PARAM;  // vcsdkwrapper.h
 struct pagelink;       // scan.h
 
-// Where a job stands for the cancel rule (kavrin1.cpp); held in My_Scanner::job_state.
-enum JobState : int32_t {
-    JOB_IDLE = 0,       // no job
-    JOB_SCANNING = 1,   // a start is setting a job up, or a job exists
-    JOB_CANCELLED = 2,  // a cancel was recorded; the handle's next call carries it out
-};
-
 // sane_cancel may run inside a signal handler, where only lock-free atomics are safe.
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
@@ -54,13 +47,40 @@ union Option_Value {
 static_assert(sizeof(Option_Value) == sizeof(void *));
 
 // Allocated zero-filled by sane_open, released by sane_close; the SANE handle is its address.
+//
+// The fields a scan job touches. Threads: F = the frontend's thread (every entry point
+// but sane_cancel, under call_lock), C = sane_cancel (any thread, or a signal handler
+// on any thread), R = the job's reader thread. A job's state is job_state, owned by
+// the scan module (scan.h, JobState): set_job_state is its one setter, and the cancel
+// and scanning flags follow from it.
+//
+// | Field                        | Written by (thread)                                  | Guard             | Meaning                                          |
+// |------------------------------|------------------------------------------------------|-------------------|--------------------------------------------------|
+// | job_state                    | set_job_state (F; C silently, to JOB_CANCELLED)      | atomic, CAS only  | where the job stands (JobState)                  |
+// | cancel                       | set_job_state (F, C); record_cancel first of all (C) | atomic            | 1 after a cancel, 0 from a job's start           |
+// | scanning                     | set_job_state (F)                                    | call_lock         | 1 from a start until its job's teardown begins   |
+// | in_call                      | CallGuard (F)                                        | atomic            | a start or read runs                             |
+// | stop_batch                   | record_cancel (C), sane_kavrin1_start (F)            | atomic            | the last cancel interrupted a start or read      |
+// | wake                         | posted by R (gate opened), C (cancel); waited on by F | semaphore        | ends F's wait for a page                         |
+// | reader, reader_started       | start_core_and_reader, scan_job_end (F)              | call_lock         | the reader thread, not joined yet                |
+// | scanparam                    | open_job, scan_job_end (F); read by R                | before R / join   | the job's record for the core                    |
+// | abort_on_cancel              | open_job (F, before R starts); read by R             | thread creation   | a cancel asks the core to stop (NOABORT unset)   |
+// | abort_asked, cancel_seen_ms  | R only (reset by open_job before R starts)           | thread creation   | R has asked the core to stop, and when           |
+// | pagelist and its entries     | scan_pagelist.cpp (F and R)                          | pagelist_lock     | the job's pages; non-null while a job exists     |
+// | room                         | signalled by F (page removed, job ended)             | pagelist_lock     | wakes R waiting for room in the list             |
+// | last_page_received           | initialize_pagelink (F), read_one_page (R)           | atomic            | number of the last page R took from the core     |
+// | last_page_of_job             | initialize_pagelink (F), read_one_page (R)           | atomic            | -1 until the core reports ALLEND                 |
+// | next_page, current_page      | initialize_pagelink, my_sane_start, delivery (F)     | call_lock         | the page delivered next / now                    |
+// | first_ppl, _lines, _depth    | initialize_pagelink, get_page_from_pagelink (F)      | call_lock         | geometry of the job's first page, -1 until known |
+// | end_of_job                   | initialize_pagelink (0), delivery (1) (F)            | call_lock         | the job's last page has been delivered           |
+// | read_count                   | sane_kavrin1_read, the cancel's teardown (F)         | call_lock         | consecutive good reads, for the log              |
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
     Option_Value val[NUM_OPTIONS];
     char *devicename;                         // copy of the name given to open
     TDevCap *devcap;                          // capability block, owned until clearOptions
-    std::atomic<int32_t> cancel;              // written by the frontend's thread, read by the reader
-    int32_t scanning;                         // 1 from start until cancel/job end
+    std::atomic<int32_t> cancel;              // the cancel flag: follows job_state (table above)
+    int32_t scanning;                         // the scanning flag: follows job_state (table above)
     int64_t mm_left, mm_top, mm_right, mm_bottom;  // scan area, whole millimetres
     int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;  // at the current resolution
     pthread_t reader;                         // the job's reader thread
@@ -88,16 +108,13 @@ struct My_Scanner {
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs
     // under call_lock and first carries out a cancel recorded since the last call.
-    std::atomic<int32_t> job_state;           // a JobState, changed only by compare-and-swap
+    std::atomic<int32_t> job_state;           // a JobState (scan.h), changed only by set_job_state
     std::atomic<int32_t> in_call;             // 1 while a start or read of this handle runs
     std::atomic<int32_t> stop_batch;          // the last cancel came while a start or read ran
     pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
     WakeSignal wake;
     My_Scanner *next_open;                    // the list of open handles that sane_exit closes
 };
-
-// Whether a cancel is recorded and not yet carried out; safe from any thread.
-inline bool cancel_pending(const My_Scanner *h) { return h->job_state.load() == JOB_CANCELLED; }
 
 // Takes the handle's call lock and carries out a recorded cancel (for tests that hold
 // no entry point of their own).
