@@ -48,32 +48,10 @@ static_assert(sizeof(Option_Value) == sizeof(void *));
 
 // Allocated zero-filled by sane_open, released by sane_close; the SANE handle is its address.
 //
-// The fields a scan job touches. Threads: F = the frontend's thread (every entry point
-// but sane_cancel, under call_lock), C = sane_cancel (any thread, or a signal handler
-// on any thread), R = the job's reader thread. A job's state is job_state, owned by
-// the scan module (scan.h, JobState): set_job_state is its one setter, and the cancel
-// and scanning flags follow from it.
-//
-// | Field                        | Written by (thread)                                  | Guard             | Meaning                                          |
-// |------------------------------|------------------------------------------------------|-------------------|--------------------------------------------------|
-// | job_state                    | set_job_state (F; C silently, to JOB_CANCELLED)      | atomic, CAS only  | where the job stands (JobState)                  |
-// | cancel                       | set_job_state (F, C); record_cancel first of all (C) | atomic            | 1 after a cancel, 0 from a job's start           |
-// | scanning                     | set_job_state (F)                                    | call_lock         | 1 from a start until its job's teardown begins   |
-// | in_call                      | CallGuard (F)                                        | atomic            | a start or read runs                             |
-// | stop_batch                   | record_cancel (C), sane_kavrin1_start (F)            | atomic            | the last cancel interrupted a start or read      |
-// | wake                         | posted by R (gate opened), C (cancel); waited on by F | semaphore        | ends F's wait for a page                         |
-// | reader, reader_started       | start_core_and_reader, scan_job_end (F)              | call_lock         | the reader thread, not joined yet                |
-// | scanparam                    | open_job, scan_job_end (F); read by R                | before R / join   | the job's record for the core                    |
-// | abort_on_cancel              | open_job (F, before R starts); read by R             | thread creation   | a cancel asks the core to stop (NOABORT unset)   |
-// | abort_asked, cancel_seen_ms  | R only (reset by open_job before R starts)           | thread creation   | R has asked the core to stop, and when           |
-// | pagelist and its entries     | scan_pagelist.cpp (F and R)                          | pagelist_lock     | the job's pages; non-null while a job exists     |
-// | room                         | signalled by F (page removed, job ended)             | pagelist_lock     | wakes R waiting for room in the list             |
-// | last_page_received           | initialize_pagelink (F), read_one_page (R)           | atomic            | number of the last page R took from the core     |
-// | last_page_of_job             | initialize_pagelink (F), read_one_page (R)           | atomic            | -1 until the core reports ALLEND                 |
-// | next_page, current_page      | initialize_pagelink, my_sane_start, delivery (F)     | call_lock         | the page delivered next / now                    |
-// | first_ppl, _lines, _depth    | initialize_pagelink, get_page_from_pagelink (F)      | call_lock         | geometry of the job's first page, -1 until known |
-// | end_of_job                   | initialize_pagelink (0), delivery (1) (F)            | call_lock         | the job's last page has been delivered           |
-// | read_count                   | sane_kavrin1_read, the cancel's teardown (F)         | call_lock         | consecutive good reads, for the log              |
+// The fields a scan job touches are listed in docs/HACKING.md ("The job's fields"):
+// who writes each, on which thread, under which lock or as which atomic. The job's
+// state is job_state, owned by the scan module (scan.h, JobState); set_job_state is
+// its one setter, and the cancel and scanning flags follow from it.
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
     Option_Value val[NUM_OPTIONS];

@@ -782,7 +782,9 @@ unsigned char SimCore::AbortScanning() {
     }
     if (phase_ != Phase::Idle) enter(Phase::AllEnd);
     trace("AbortScanning() -> %u", ABORTED);
-    if (running) trace("# scan job %d stopped after %zu of %zu page(s); %d sheet(s) left", job_, next_, pages_.size(), sheets_left_);
+    if (running)
+        trace("# scan job %d stopped after %zu of %zu page(s); %d sheet(s) left", job_, next_, pages_.size(),
+              sheets_left_);
     return ABORTED;
 }
 
