@@ -57,7 +57,7 @@ void end_job(My_Scanner *h) {
     h->read_count = 0;
     WRITELOG(0, "sane_cancel start\n");
     // close claims the job itself; a cancel carried out has claimed it already.
-    move_job_state(h, JOB_ENDING, JOB_ENDING);
+    move_job_state(h, JOB_ENDING);
     my_sane_cancel(h);
     set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
     h->read_count = 0;

@@ -15,20 +15,22 @@
 // Where a handle's job stands; held in My_Scanner::job_state and changed only by
 // set_job_state, which also sets the cancel and the scanning flag the state implies.
 //
-//   IDLE --start--> SCANNING --sane_cancel--> CANCELLED --next call--> ENDING --> ENDED
-//                      |   ^                                            ^  |        |
-//                      |   +---------------- start (a new job) ---------|--+--------+
-//                      +--sane_close (no cancel)----------------------->+
+//   IDLE ---- start ----> SCANNING ---- sane_cancel ----> CANCELLED
+//                          ^     |                             |
+//         start (new job)  |     | sane_close                  | the handle's next call
+//                          |     v                             v
+//                        ENDED <---------- teardown -------- ENDING
 //
-// A cancel recorded in any state moves it to CANCELLED; a cancel during ENDING is
-// carried out anew by the call after. SCANNING after a failed start has no page list
-// and keeps the scanning flag until the next cancel, as before.
+// sane_cancel moves any state to CANCELLED (a cancel during ENDING is carried out
+// anew by the call after). SCANNING after a failed start has no page list and keeps
+// the scanning flag until the next cancel. Whether a job exists is whether the
+// handle has a page list.
 enum JobState : int32_t {
-    JOB_IDLE = 0,       // opened, never started            cancel 0, scanning 0
-    JOB_SCANNING = 1,   // a start has run since            cancel 0, scanning 1
-    JOB_CANCELLED = 2,  // a cancel recorded, not yet carried out by the next call: cancel 1
-    JOB_ENDING = 3,     // the teardown runs                cancel 1, scanning 0
-    JOB_ENDED = 4,      // ended by a cancel, no start since cancel 1, scanning 0
+    JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
+    JOB_SCANNING = 1,   // a start has run since: 0, 1
+    JOB_CANCELLED = 2,  // a cancel recorded, not carried out yet: 1, scanning flag kept
+    JOB_ENDING = 3,     // the teardown runs: 1, 0
+    JOB_ENDED = 4,      // ended by a cancel, no start since: 1, 0
 };
 
 // Whether a cancel is recorded and not yet carried out; safe from any thread.
@@ -43,10 +45,9 @@ enum class JobLog { Trace, Silent };
 // implies and, unless silent, the scanning flag, and logs "job state OLD -> NEW".
 // Silent changes touch only atomics: safe in a signal handler.
 bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log);
-// Moves the job state to `to` from whatever it is, unless it is one of `keep`
-// (JOB_CANCELLED is always kept: a recorded cancel is never lost); the caller holds
-// the call lock. Returns the state it found.
-JobState move_job_state(My_Scanner *h, JobState to, JobState keep);
+// Moves the job state to `to` from whatever it is, unless it is `to` already or
+// JOB_CANCELLED (a recorded cancel is never lost); the caller holds the call lock.
+void move_job_state(My_Scanner *h, JobState to);
 
 // One-shot gate: created closed, opened once by the reader thread. The frontend's
 // thread waits for it on the handle's wake signal, which a cancel posts too; waits

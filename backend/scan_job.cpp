@@ -101,7 +101,7 @@ bool decide_push_scan(const TDevCap *cap) {
 // scan_job_end; nullptr (with the job released) when memory runs out.
 VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     // A failed start left SCANNING; a cancel recorded meanwhile stays to be carried out.
-    move_job_state(handle, JOB_SCANNING, JOB_SCANNING);
+    move_job_state(handle, JOB_SCANNING);
     // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
     // the reader drain the job as the core delivers it.
     handle->abort_on_cancel = get_inifile_int("NOABORT", 0) != 0 ? 0 : 1;
@@ -328,11 +328,10 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
     return true;
 }
 
-JobState move_job_state(My_Scanner *h, JobState to, JobState keep) {
+void move_job_state(My_Scanner *h, JobState to) {
     for (;;) {
         const auto now = static_cast<JobState>(h->job_state.load());
-        if (now == JOB_CANCELLED || now == keep || now == to) return now;
-        if (set_job_state(h, now, to, JobLog::Trace)) return now;
+        if (now == JOB_CANCELLED || now == to || set_job_state(h, now, to, JobLog::Trace)) return;
     }
 }
 
