@@ -1,8 +1,9 @@
 #!/bin/bash
 # How long a user's Ctrl-C takes: scanimage runs a feeder batch at 100 dpi from the
 # simulated core and gets SIGINT after 2 s; prints, for each core state, the time
-# from the signal until scanimage has exited and the pages the core handed out, and
-# after the 30-sheet case how many sheets a second batch still finds.
+# from the signal until scanimage has exited and the pages the core handed out; then
+# the same for a cancel from another thread of python3-sane, with the pages a second
+# batch on the same core still finds.
 #   bench/cancel.sh [BUILD_DIR]     (default build/default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -13,7 +14,7 @@ if [ "${KAVRIN1_IN_SANDBOX:-}" != 1 ]; then
 fi
 . "$here/tests/e2e/scan_lib.sh"
 cd "$T"
-SIGINT_AFTER=2
+SIGINT_AFTER=2  # seconds into the batch, as a user who changes their mind
 
 # run NAME PROFILE-LINE...: one interrupted batch; prints its row.
 run() {
@@ -33,7 +34,7 @@ run() {
     kill -INT "$pid"
     wait "$pid" || true
     t1=$(date +%s.%N)
-    printf '%-44s %7.2f s %5d page(s) handed out\n' "$name" "$(echo "$t1 - $t0" | bc)" \
+    printf '%-44s %7.2f s %5d page(s) handed out\n' "$name" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" \
         "$(grep -c '^ReadImageData(page=' "$KAVRIN1_SIMCORE_TRACE" || true)"
 }
 
