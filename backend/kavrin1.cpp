@@ -21,7 +21,8 @@ constexpr const char MODULE_NAME[] = "kavrin1";
 // and first carries out a cancel recorded since the last call (carry_out_cancel):
 // the cancel's log lines, the join of the reader and the release of the pages. That
 // is the one place a job is torn down, and whoever claims JOB_CANCELLED by
-// compare-and-swap does it, once per recorded cancel.
+// compare-and-swap (moving it to JOB_ENDING) does it, once per recorded cancel. The
+// job state and its one setter belong to the scan module (scan.h).
 
 // Holds the handle's call lock for one entry point; a start or a read is also the
 // running call that a cancel interrupts. Waiting for the lock takes as long as the
@@ -48,16 +49,18 @@ private:
 };
 
 // What sane_cancel does to the job, run by the call that carries the cancel out (or
-// by close for a job nobody cancelled): the read counter's lines, the teardown, the flags.
+// by close for a job nobody cancelled): the read counter's lines, the teardown, and
+// the state ENDED (unless a cancel recorded meanwhile is left for the next call).
 void end_job(My_Scanner *h) {
     WRITELOG(0, "sane_read  x %d SUCCESS\n", h->read_count);
     if (h->read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->read_count);
     h->read_count = 0;
     h->job_failed = 0;
     WRITELOG(0, "sane_cancel start\n");
+    // close claims the job itself; a cancel carried out has claimed it already.
+    move_job_state(h, JOB_ENDING);
     my_sane_cancel(h);
-    h->cancel.store(1);
-    h->scanning = 0;
+    set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
     h->read_count = 0;
     WRITELOG(0, "sane_cancel end");
 }
@@ -69,8 +72,7 @@ bool carry_out_cancel(My_Scanner *h) {
     // Looked at before it is claimed: every read passes here, and a locked exchange
     // on each was a measurable share of a small read.
     if (h->job_state.load() != JOB_CANCELLED) return false;
-    int32_t expected = JOB_CANCELLED;
-    if (!h->job_state.compare_exchange_strong(expected, JOB_IDLE)) return false;
+    if (!set_job_state(h, JOB_CANCELLED, JOB_ENDING, JobLog::Trace)) return false;
     end_job(h);
     return true;
 }
@@ -90,23 +92,21 @@ bool job_answered_error(SANE_Status status, bool from_start) {
 
 // A job that answered an error and was not cancelled ends at the next start as a
 // cancel would end it, so a frontend that skips sane_cancel after a jam recovers.
+// The caller has carried out any recorded cancel just before.
 void end_failed_job(My_Scanner *h) {
     if (h->job_failed == 0 || h->pagelist == nullptr) return;
-    int32_t expected = JOB_SCANNING;
-    // A cancel recorded meanwhile is carried out instead, by its own rule.
-    if (h->job_state.compare_exchange_strong(expected, JOB_IDLE))
-        end_job(h);
-    else
-        carry_out_cancel(h);
+    end_job(h);
 }
 
 // Only atomic operations and sem_post: safe on any thread and inside any signal handler.
 void record_cancel(My_Scanner *h) {
-    h->cancel.store(1);  // the reader discards further pages, a read answers CANCELLED
+    // First of all, before in_call is looked at (see CallGuard): the reader discards
+    // further pages, a read answers CANCELLED.
+    h->cancel.store(1);
     h->stop_batch.store(h->in_call.load());
-    int32_t state = h->job_state.load();
-    while (state != JOB_CANCELLED && !h->job_state.compare_exchange_weak(state, JOB_CANCELLED)) {
-    }
+    auto state = static_cast<JobState>(h->job_state.load());
+    while (state != JOB_CANCELLED && !set_job_state(h, state, JOB_CANCELLED, JobLog::Silent))
+        state = static_cast<JobState>(h->job_state.load());
     h->wake.post();
 }
 
@@ -251,20 +251,15 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     if (h->stop_batch.exchange(0) != 0) {
         // The last cancel interrupted a running start or read (scanimage's SIGINT
         // handler): it meant "stop", so no new job begins behind the user's back.
-        h->scanning = 0;
+        // (Its teardown above left the state ENDED, scanning flag 0.)
         WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
         return SANE_STATUS_CANCELLED;
     }
-    const bool new_job = h->pagelist == nullptr;
-    int32_t expected = JOB_IDLE;
-    if (new_job) h->job_state.compare_exchange_strong(expected, JOB_SCANNING);
-    // The area is derived once, when the job is set up; the later starts of a batch
-    // deliver pages whose geometry the core reports.
+    // The area is derived once, when the job is set up (which moves the state to
+    // SCANNING, the scanning flag 1); the later starts of a batch deliver pages whose
+    // geometry the core reports.
     SANE_Status status = my_sane_start(h);
     if (h->pagelist != nullptr && job_answered_error(status, true)) h->job_failed = 1;
-    expected = JOB_SCANNING;
-    if (new_job && h->pagelist == nullptr) h->job_state.compare_exchange_strong(expected, JOB_IDLE);  // none set up
-    h->scanning = 1;
     h->read_count = 0;
     // A cancel during this start ends it; the next call tears the job down.
     if (cancel_pending(h)) status = SANE_STATUS_CANCELLED;

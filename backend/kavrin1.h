@@ -15,13 +15,6 @@ struct TDevCap;        // device.h
 struct VC_SCAN_PARAM;  // vcsdkwrapper.h
 struct pagelink;       // scan.h
 
-// Where a job stands for the cancel rule (kavrin1.cpp); held in My_Scanner::job_state.
-enum JobState : int32_t {
-    JOB_IDLE = 0,       // no job
-    JOB_SCANNING = 1,   // a start is setting a job up, or a job exists
-    JOB_CANCELLED = 2,  // a cancel was recorded; the handle's next call carries it out
-};
-
 // sane_cancel may run inside a signal handler, where only lock-free atomics are safe.
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
@@ -54,13 +47,18 @@ union Option_Value {
 static_assert(sizeof(Option_Value) == sizeof(void *));
 
 // Allocated zero-filled by sane_open, released by sane_close; the SANE handle is its address.
+//
+// The fields a scan job touches are listed in docs/HACKING.md ("The job's fields"):
+// who writes each, on which thread, under which lock or as which atomic. The job's
+// state is job_state, owned by the scan module (scan.h, JobState); set_job_state is
+// its one setter, and the cancel and scanning flags follow from it.
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
     Option_Value val[NUM_OPTIONS];
     char *devicename;                         // copy of the name given to open
     TDevCap *devcap;                          // capability block, owned until clearOptions
-    std::atomic<int32_t> cancel;              // written by the frontend's thread, read by the reader
-    int32_t scanning;                         // 1 from start until cancel/job end
+    std::atomic<int32_t> cancel;              // the cancel flag: follows job_state (table above)
+    int32_t scanning;                         // the scanning flag: follows job_state (table above)
     int64_t mm_left, mm_top, mm_right, mm_bottom;  // scan area, whole millimetres
     int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;  // at the current resolution
     pthread_t reader;                         // the job's reader thread
@@ -83,20 +81,22 @@ struct My_Scanner {
     // paper...): the next start ends it as a cancel would, since not every
     // frontend cancels after such an answer.
     int32_t job_failed;
+    // How the reader ends a cancelled job (scan_reader.cpp). The first is set at job
+    // set-up, before the reader starts; the other two belong to the reader alone.
+    int32_t abort_on_cancel;                  // 1: a cancel asks the core to stop (NOABORT is not set)
+    int32_t abort_asked;                      // the reader has seen this job's cancel (and asked the core)
+    int64_t cancel_seen_ms;                   // when it saw it, on scan_wall_clock
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs
     // under call_lock and first carries out a cancel recorded since the last call.
-    std::atomic<int32_t> job_state;           // a JobState, changed only by compare-and-swap
+    std::atomic<int32_t> job_state;           // a JobState (scan.h), changed only by set_job_state
     std::atomic<int32_t> in_call;             // 1 while a start or read of this handle runs
     std::atomic<int32_t> stop_batch;          // the last cancel came while a start or read ran
     pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
     WakeSignal wake;
     My_Scanner *next_open;                    // the list of open handles that sane_exit closes
 };
-
-// Whether a cancel is recorded and not yet carried out; safe from any thread.
-inline bool cancel_pending(const My_Scanner *h) { return h->job_state.load() == JOB_CANCELLED; }
 
 // Takes the handle's call lock and carries out a recorded cancel (for tests that hold
 // no entry point of their own).

@@ -15,6 +15,43 @@
 // The reader polls the core's status this often (the recorder measures timing in it).
 constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 
+// Where a handle's job stands; held in My_Scanner::job_state and changed only by
+// set_job_state, which also sets the cancel and the scanning flag the state implies.
+//
+//   IDLE ---- start ----> SCANNING ---- sane_cancel ----> CANCELLED
+//                          ^     |                             |
+//         start (new job)  |     | sane_close                  | the handle's next call
+//                          |     v                             v
+//                        ENDED <---------- teardown -------- ENDING
+//
+// sane_cancel moves any state to CANCELLED (a cancel during ENDING is carried out
+// anew by the call after). SCANNING after a failed start has no page list and keeps
+// the scanning flag until the next cancel. Whether a job exists is whether the
+// handle has a page list.
+enum JobState : int32_t {
+    JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
+    JOB_SCANNING = 1,   // a start has run since: 0, 1
+    JOB_CANCELLED = 2,  // a cancel recorded, not carried out yet: 1, scanning flag kept
+    JOB_ENDING = 3,     // the teardown runs: 1, 0
+    JOB_ENDED = 4,      // ended by a cancel, no start since: 1, 0
+};
+
+// Whether a cancel is recorded and not yet carried out; safe from any thread.
+inline bool cancel_pending(const My_Scanner *h) { return h->job_state.load() == JOB_CANCELLED; }
+
+// How set_job_state reports a change: in the trace log, or not at all (sane_cancel,
+// which may run inside a signal handler and must not log).
+enum class JobLog { Trace, Silent };
+
+// Moves the job state from `from` to `to` by compare-and-swap; false, with nothing
+// changed, when the state was not `from`. On a change it stores the cancel flag `to`
+// implies and, unless silent, the scanning flag, and logs "job state OLD -> NEW".
+// Silent changes touch only atomics: safe in a signal handler.
+bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log);
+// Moves the job state to `to` from whatever it is, unless it is `to` already or
+// JOB_CANCELLED (a recorded cancel is never lost); the caller holds the call lock.
+void move_job_state(My_Scanner *h, JobState to);
+
 // One-shot gate: created closed, opened once by the reader thread. The frontend's
 // thread waits for it on the handle's wake signal, which a cancel posts too; waits
 // after opening return at once.
@@ -71,8 +108,13 @@ SANE_Status page_status_rule(uint32_t status, int32_t pagenum);
 // Processor seconds the reader waits for one page at this resolution.
 int scan_time_limit(int32_t resolutionX);
 
-// Seams for tests: the clock the time limit counts and the sleep between polls.
+// Wall-clock seconds the reader goes on after it has seen a cancel, at most.
+int scan_cancel_bound(void);
+
+// Seams for tests: the clock the time limit counts, the sleep between polls and the
+// wall clock (milliseconds, monotonic) that bounds a cancelled job.
 extern clock_t (*scan_clock)(void);
 extern void (*scan_poll_sleep)(unsigned int usec);
+extern int64_t (*scan_wall_clock)(void);
 
 }  // extern "C"

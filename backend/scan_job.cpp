@@ -100,9 +100,13 @@ bool decide_push_scan(const TDevCap *cap) {
 // Opens the job: an empty page list and a zeroed record owned by the job until
 // scan_job_end; nullptr (with the job released) when memory runs out.
 VC_SCAN_PARAM *open_job(My_Scanner *handle) {
-    handle->cancel.store(0);
-    handle->scanning = 1;
-    handle->end_of_job = 0;
+    // A failed start left SCANNING; a cancel recorded meanwhile stays to be carried out.
+    move_job_state(handle, JOB_SCANNING);
+    // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
+    // the reader drain the job as the core delivers it.
+    handle->abort_on_cancel = get_inifile_int("NOABORT", 0) != 0 ? 0 : 1;
+    handle->abort_asked = 0;
+    handle->cancel_seen_ms = 0;
     if (initialize_pagelink(handle) != 0) {
         release_half_built_job(handle);
         ERROR_DETECT();
@@ -298,7 +302,38 @@ SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
     return SANE_STATUS_GOOD;
 }
 
+const char *job_state_name(int32_t s) {
+    switch (s) {
+    case JOB_IDLE: return "idle";
+    case JOB_SCANNING: return "scanning";
+    case JOB_CANCELLED: return "cancelled";
+    case JOB_ENDING: return "ending";
+    case JOB_ENDED: return "ended";
+    default: return "?";
+    }
+}
+
 }  // namespace
+
+bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
+    int32_t expected = from;
+    if (!h->job_state.compare_exchange_strong(expected, to)) return false;
+    // CANCELLED keeps the scanning flag: only the frontend's thread writes it, and no
+    // call reads it before carrying the cancel out.
+    h->cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
+    if (log == JobLog::Trace) {
+        h->scanning = to == JOB_SCANNING ? 1 : 0;
+        LOG3("job state %s -> %s\n", job_state_name(from), job_state_name(to));
+    }
+    return true;
+}
+
+void move_job_state(My_Scanner *h, JobState to) {
+    for (;;) {
+        const auto now = static_cast<JobState>(h->job_state.load());
+        if (now == JOB_CANCELLED || now == to || set_job_state(h, now, to, JobLog::Trace)) return;
+    }
+}
 
 extern "C" {
 
@@ -372,7 +407,7 @@ void debug_print_scan_setting(const VC_SCAN_PARAM *param) {
 }
 
 SANE_Status my_sane_cancel(My_Scanner *handle) {
-    handle->cancel.store(1);
+    // The cancel flag is 1 already: the teardown began by moving the state to ENDING.
     LOG3("my_sane_cancel(SANE_Handle handle)\n");
     scan_job_end(handle);
     handle->pagelist = nullptr;
@@ -380,11 +415,10 @@ SANE_Status my_sane_cancel(My_Scanner *handle) {
 }
 
 int scan_job_end(My_Scanner *handle) {
-    handle->scanning = 0;
     if (handle->reader_started != 0) {
-        // A reader waiting for room must see the end; it discards what the core still sends.
+        // A reader waiting for room must see the end (the cancel flag, set before the
+        // lock is taken); it then discards what the core still sends.
         pthread_mutex_lock(&handle->pagelist_lock);
-        handle->cancel.store(1);
         pthread_cond_broadcast(&handle->room);
         pthread_mutex_unlock(&handle->pagelist_lock);
         pthread_join(handle->reader, nullptr);
@@ -397,7 +431,6 @@ int scan_job_end(My_Scanner *handle) {
         BUGCHK_FREE(handle->scanparam);
         handle->scanparam = nullptr;
     }
-    handle->cancel.store(0);
     return 0;
 }
 

@@ -19,6 +19,12 @@ constexpr uint32_t LIMIT_MID_RES_MAX_DPI = 600;
 constexpr int LIMIT_LOW_RES_SECONDS = 10;
 constexpr int LIMIT_MID_RES_SECONDS = 30;
 constexpr int LIMIT_HIGH_RES_SECONDS = 120;
+// After a cancel the reader waits at most this long (wall clock) for the core to end
+// the job it was asked to stop: long enough for a core to finish the page in its
+// hands, short enough that a frontend's Stop or close returns while the user waits.
+constexpr int CANCEL_BOUND_SECONDS = 3;
+constexpr int64_t MS_PER_SECOND = 1000;
+constexpr int64_t NSEC_PER_MS = 1000000;
 
 // Pages the reader collects ahead of the frontend: the one being delivered, the next,
 // which the end-of-job check looks at, and one more. A batch of any length then holds
@@ -36,6 +42,11 @@ constexpr int READER_STOP = 3;
 
 clock_t default_clock() { return clock(); }
 void default_sleep(unsigned int usec) { usleep(usec); }
+int64_t default_wall_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * MS_PER_SECOND + now.tv_nsec / NSEC_PER_MS;
+}
 
 const char *scan_status_name(int32_t status) {
     switch (status) {
@@ -67,6 +78,26 @@ void wait_for_room(My_Scanner *h) {
     pthread_mutex_unlock(&h->pagelist_lock);
 }
 
+// A cancel is recorded (sane_cancel) or the job is being torn down (close, exit).
+bool cancel_seen(const My_Scanner *h) { return h->cancel.load() != 0 || cancel_pending(h); }
+
+// What a cancel does to the reader's wait for the core: the first time the reader
+// sees it, it asks the core to stop the job (once; NOABORT leaves the core alone and
+// the reader drains it as before) and notes the time. True once the reader should give
+// up on the core: the bound after the cancel has passed.
+bool give_up_after_cancel(My_Scanner *h) {
+    if (h->abort_on_cancel == 0 || !cancel_seen(h)) return false;
+    const int64_t now = scan_wall_clock();
+    if (h->abort_asked == 0) {
+        h->abort_asked = 1;
+        h->cancel_seen_ms = now;
+        LOG3("vcsdkwrapper_AbortScanning (after sane_cancel)\n");
+        vcsdkwrapper_AbortScanning();
+        return false;
+    }
+    return now - h->cancel_seen_ms > CANCEL_BOUND_SECONDS * MS_PER_SECOND;
+}
+
 // Whether the reader's page made it into the list (as its last filled entry).
 bool page_in_list(My_Scanner *h, int32_t page_number, const unsigned char *data) {
     pthread_mutex_lock(&h->pagelist_lock);
@@ -83,6 +114,9 @@ extern "C" {
 
 clock_t (*scan_clock)(void) = default_clock;
 void (*scan_poll_sleep)(unsigned int usec) = default_sleep;
+int64_t (*scan_wall_clock)(void) = default_wall_clock;
+
+int scan_cancel_bound(void) { return CANCEL_BOUND_SECONDS; }
 
 int scan_time_limit(int32_t resolutionX) {
     const auto dpi = static_cast<uint32_t>(resolutionX);
@@ -111,7 +145,8 @@ int read_one_page(My_Scanner *handle) {
     int32_t status;
     for (;;) {
         const long elapsed = static_cast<long>((scan_clock() - start) / CLOCK_TICKS_PER_SECOND);
-        if (elapsed > limit) {
+        const bool asked_now = handle->abort_asked == 0;
+        if (elapsed > limit || give_up_after_cancel(handle)) {
             unlock_last_pagelink_mutex(handle);
             return READER_STOP;
         }
@@ -122,6 +157,13 @@ int read_one_page(My_Scanner *handle) {
             previous = status;
         }
         if (status == VC_XFERREADY || status == VC_ALLEND) break;
+        // No document can arrive after a cancel: the user is not going to insert one.
+        if (status == VC_WAITINGDOCUMENTINSERTION && handle->abort_asked != 0) {
+            unlock_last_pagelink_mutex(handle);
+            return READER_STOP;
+        }
+        // Right after the core was asked to stop, look again at once: it may be done.
+        if (asked_now && handle->abort_asked != 0) continue;
         scan_poll_sleep(POLL_INTERVAL_USEC);
     }
 

@@ -70,6 +70,11 @@ Config cfg;
 
 constexpr int STRESS_JOBS_PER_SESSION = 100;
 constexpr int STRESS_MAX_CANCEL_GAP_MS = 170;
+// A stuck core: it waits this long for a document or keeps a page in receiving,
+// as long as the watchdog, so that only a cancel that stops the core ends the job
+// in time.
+constexpr int STUCK_DELAY_MS = 60000;
+constexpr int STUCK_CANCEL_GAP_MS = 100;  // cancels keep coming until such a job has ended
 constexpr int MAX_DETAILS = 25;  // detail lines printed before the summary
 
 // The core's results that end a job with a status of their own.
@@ -204,6 +209,7 @@ struct Profile {
     bool refill = true;
     int delay_insert = 0;
     bool start_refused = false;
+    bool stuck = false;  // a delay of STUCK_DELAY_MS: only cancels from elsewhere end its jobs
     int sheet_w = 21000, sheet_h = 29700;  // what size detection finds, 1/100 mm
     std::map<int, PagePlan> pages;         // by page number within a job
 
@@ -235,6 +241,16 @@ Profile random_profile(Rng &r) {
     p.sheet_h = r.range(20, 297) * 100;
     const bool slow = r.chance(5);
     if (slow && r.chance(50)) p.delay_insert = r.range(1, 300);
+    // Cancels from another thread must end these jobs, and a job they restart must
+    // find the same feeder: refilled.
+    p.stuck = !cfg.sync_only && r.chance(4);
+    if (p.stuck) {
+        p.refill = true;
+        p.sheets = std::max(p.sheets, 1);
+    }
+    const bool stuck_inserting = p.stuck && r.chance(50);
+    if (stuck_inserting) p.delay_insert = STUCK_DELAY_MS;
+    const int stuck_page = p.stuck && !stuck_inserting ? r.range(1, 2) : 0;
     for (int n = 1; n <= 10; ++n) {
         PagePlan pg;
         if (r.chance(12)) {
@@ -249,6 +265,7 @@ Profile random_profile(Rng &r) {
             if (pg.result != 0 && r.chance(30)) pg.data = 1;  // an error page that carries pixels anyway
         }
         if (slow && r.chance(30)) pg.delay_receiving = r.range(1, 250);
+        if (n == stuck_page) pg.delay_receiving = STUCK_DELAY_MS;
         if (pg.result != 0 || pg.data >= 0 || pg.nodeliver != 0 || pg.delay_receiving >= 0) p.pages[n] = pg;
     }
     return p;
@@ -596,6 +613,7 @@ const char *cancel_name(Cancel c) {
 Cancel random_cancel(Rng &r, const Profile &p) {
     const int v = r.range(0, 99);
     const bool async = !cfg.sync_only && p.refill;  // a restarted job must not change the feeder
+    if (p.stuck) return r.chance(50) ? Cancel::Thread : Cancel::Signal;
     if (v < 8) return Cancel::BeforeStart;
     if (v < 20) return Cancel::MidRead;
     if (v < 30) return Cancel::BetweenPages;
@@ -638,7 +656,7 @@ void cancel_then_read(SANE_Handle h, const char *where, Tally &t) {
     }
 }
 
-JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, Rng &r, Tally &t) {
+JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, bool stuck, Rng &r, Tally &t) {
     JobResult res;
     SANE_Handle h = d.h;
     const int D = static_cast<int>(e.pages.size());
@@ -649,7 +667,8 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
 
     if (kind == Cancel::BeforeStart) sane_cancel(h);
     std::unique_ptr<Canceller> canceller;
-    if (async) canceller.reset(new Canceller(h, kind == Cancel::Signal, r.next(), 30, false));
+    if (async)
+        canceller.reset(new Canceller(h, kind == Cancel::Signal, r.next(), stuck ? STUCK_CANCEL_GAP_MS : 30, stuck));
     auto fired = [&] { return canceller != nullptr && canceller->fired() > 0; };
 
     SANE_Parameters before{};
@@ -787,6 +806,24 @@ struct Paths {
 };
 Paths paths;
 off_t log_offset = 0;
+off_t trace_offset = 0;  // how far follow_stopped_jobs has read the core's trace
+
+// A cancelled job that the backend asked the core to stop leaves the sheets it had
+// not scanned in the feeder; the core notes how many in its trace. Read before each
+// job's expectation (the call that tore the last job down has returned by then).
+void follow_stopped_jobs(int &sheets_left) {
+    FILE *f = fopen(paths.trace.c_str(), "r");
+    if (f == nullptr) return;
+    fseeko(f, trace_offset, SEEK_SET);
+    char line[4096];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        const char *left = starts_with(line, "# scan job ") ? strstr(line, "; ") : nullptr;
+        int n = 0;
+        if (left != nullptr && sscanf(left, "; %d sheet(s) left", &n) == 1) sheets_left = n;
+    }
+    trace_offset = ftello(f);
+    fclose(f);
+}
 
 void write_file(const std::string &path, const std::string &text) {
     FILE *f = fopen(path.c_str(), "w");
@@ -912,6 +949,7 @@ Tally soak_session(uint64_t seed, long max_jobs) {
         report("D profile of session 0x%016llx: %s", static_cast<unsigned long long>(seed), text.c_str());
     }
     int sheets_left = prof.sheets;
+    trace_offset = 0;  // each session's core writes a new trace
     if (!sane_up(t)) return t;
     Device d;
     bool fresh = true;
@@ -927,12 +965,13 @@ Tally soak_session(uint64_t seed, long max_jobs) {
         const Settings s = change_options(d, r, fresh);
         fresh = false;
         const Cancel kind = random_cancel(r, prof);
+        follow_stopped_jobs(sheets_left);
         const Expected e = expect_job(prof, s, sheets_left);
         if (cfg.verbose)
             report("D job %d: %s %d dpi ct %d area %d,%d-%d,%d%s: %zu page(s), then %s; cancel %s", current_job,
                    s.source.c_str(), s.dpi, s.colortype, s.left, s.top, s.right, s.bottom, s.autosize ? " autosize" : "",
                    e.pages.size(), sane_strstatus(e.end_status), cancel_name(kind));
-        const JobResult jr = run_job(d, s, e, kind, r, t);
+        const JobResult jr = run_job(d, s, e, kind, prof.stuck, r, t);
         report_progress(t);
         if (jr.closed) d.h = nullptr;
         // Open/close cycles between jobs.

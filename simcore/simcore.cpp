@@ -793,8 +793,18 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
 unsigned char SimCore::AbortScanning() {
     std::lock_guard<std::mutex> lock(mu_);
     constexpr unsigned char ABORTED = 1;
+    const bool running = phase_ != Phase::Idle && phase_ != Phase::AllEnd;
+    // The sheets not yet handed out stay in the feeder, as on a device that stops
+    // feeding; a duplex sheet whose front was handed out has passed through.
+    if (running && next_ > 0 && next_ < pages_.size()) {
+        const JobPage &last = pages_[next_ - 1];
+        if (last.sheet > 0 && pages_[next_].sheet == last.sheet && sheets_left_ > 0) --sheets_left_;
+    }
     if (phase_ != Phase::Idle) enter(Phase::AllEnd);
     trace("AbortScanning() -> %u", ABORTED);
+    if (running)
+        trace("# scan job %d stopped after %zu of %zu page(s); %d sheet(s) left", job_, next_, pages_.size(),
+              sheets_left_);
     return ABORTED;
 }
 

@@ -3,6 +3,8 @@
 # page, then every sheet of the feeder; its debug output shows the device and the
 # pages received, and a screenshot of the window with the scanned document is left
 # in the build directory (desktop-simple-scan.png, its debug output beside it).
+# Then, in a second run on a slow feeder, Stop in the middle of a batch gives
+# control back at once and the next scan takes the sheets the first one left.
 . "$KAVRIN1_SOURCE_DIR/tests/e2e/scan_lib.sh"
 for tool in Xvfb xdotool import simple-scan dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"; exit 77; }
@@ -21,7 +23,7 @@ Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>display.
 XVFB=$!
 cleanup() {
     [ -z "${APP:-}" ] || kill "$APP" 2>/dev/null || true
-    cp app.log "${SHOT%.png}.log" 2>/dev/null || true
+    cp first.log "${SHOT%.png}.log" 2>/dev/null || cp app.log "${SHOT%.png}.log" 2>/dev/null || true
     kill "$XVFB" 2>/dev/null || true
     wait 2>/dev/null || true
 }
@@ -34,14 +36,18 @@ done
 [ -s display.txt ] || { echo "SKIP: Xvfb cannot start here: $(tail -3 xvfb.log)"; exit 77; }
 export DISPLAY=:$(head -1 display.txt)
 
-# A scratch home and runtime directory, and a private D-Bus session: nothing of the
-# real user's ~/.config, ~/.cache or session bus is touched.
-export HOME=$T/home XDG_RUNTIME_DIR=$T/run
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME/simple-scan/autosaves" "$XDG_DATA_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory timeout "$LIMIT" dbus-run-session -- simple-scan -d >app.log 2>&1 &
-APP=$!
+# A scratch home and runtime directory for each run, and a private D-Bus session:
+# nothing of the real user's ~/.config, ~/.cache or session bus is touched, and no
+# run finds the state (the device chosen) of the one before.
+start_app() {  # NAME
+    export HOME=$T/$1 XDG_RUNTIME_DIR=$T/$1-run
+    export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME/simple-scan/autosaves" "$XDG_DATA_HOME"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory timeout "$LIMIT" dbus-run-session -- simple-scan -d >app.log 2>&1 &
+    APP=$!
+}
+start_app home
 
 # wait_for WHAT CONDITION...: polls the condition every 0.2 s for up to 60 s.
 wait_for() {
@@ -118,3 +124,45 @@ wait_for "the window to settle" quiet
 import -window "$WIN" "$SHOT"
 [ -s "$SHOT" ] || fail "no screenshot"
 pass "screenshot in $SHOT"
+
+# Stop in the middle of a feeder batch. A new run of simple-scan, whose core brings
+# a page every half second from six duplex sheets, not refilled.
+kill "$APP" 2>/dev/null || true
+wait "$APP" 2>/dev/null || true
+for ((i = 0; i < 100; i++)); do
+    xdotool search --name "Document Scanner" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+mv app.log first.log
+printf '%s\n' 'sheets = 6' 'delay.receiving = 500' >doc.profile
+: >"$KAVRIN1_SIMCORE_TRACE"
+start_app stop-home
+wait_for "window" window
+xdotool windowsize "$WIN" 1000 800 windowmove "$WIN" 0 0
+wait_for "device in the debug output" found
+request 1 key_feeder
+two_pages() { [ "$(received)" -ge 2 ]; }
+wait_for "two pages of the batch" two_pages
+key_stop() { timeout 10 xdotool windowfocus --sync "$WIN" key Escape; }
+stopped_at=$(date +%s.%N)
+key_stop
+# Control is back when the scan thread has closed the device and opened it again for
+# the next scan, asked for right after Stop.
+request 2 key_feeder
+reopened() { [ "$(count 'sane_open (')" -ge 2 ]; }
+wait_for "the device opened again after Stop" reopened
+back=$(awk -v a="$stopped_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+# A behaviour bound with a margin: simple-scan itself ends the page it is reading
+# first (at most half a second here) before it closes the device.
+awk -v t="$back" 'BEGIN { exit !(t < 3) }' || fail "Stop took $back s to give control back"
+grep -q '^AbortScanning()' "$KAVRIN1_SIMCORE_TRACE" || fail "Stop did not stop the core"
+first_pages=$(received)
+pass "Stop in a feeder batch: control back after $back s, $first_pages page(s) kept"
+
+# The second scan takes the sheets the first left in the feeder, both sides, and
+# ends on the empty feeder.
+left=$(sed -n 's/^# scan job 1 stopped after .* page(s); \([0-9]*\) sheet(s) left$/\1/p' "$KAVRIN1_SIMCORE_TRACE")
+[ -n "$left" ] && [ "$left" -gt 0 ] || fail "no sheets left in the feeder after Stop"
+wait_for "end of the second batch" grep -q 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log
+expect_eq "pages of the second batch" $((2 * left)) $(($(received) - first_pages))
+pass "the scan after Stop: both sides of the $left sheet(s) left in the feeder"

@@ -56,6 +56,7 @@ public:
             FakeCore *f = self(c);
             std::lock_guard<std::mutex> l(f->m_);
             f->starts++;
+            f->aborted = false;
             f->last_param = *p;
             if (!f->next_job.empty()) {
                 f->pages = f->next_job;
@@ -70,6 +71,8 @@ public:
             FakeCore *f = self(c);
             std::lock_guard<std::mutex> l(f->m_);
             f->polls++;
+            if (f->aborted && !f->ignore_abort) return VC_ALLEND;
+            if (f->wait_insert) return VC_WAITINGDOCUMENTINSERTION;
             if (f->hold || f->never_ready || (f->hold_after >= 0 && f->delivered >= f->hold_after)) return VC_RECEIVING;
             if (!f->pages.empty()) return VC_XFERREADY;
             return VC_ALLEND;
@@ -96,6 +99,13 @@ public:
             f->delivered++;
             f->read_cv_.notify_all();
             return static_cast<int32_t>(p.result);
+        };
+        ops_.AbortScanning = [](VC_CORE *c) -> unsigned char {
+            FakeCore *f = self(c);
+            std::lock_guard<std::mutex> l(f->m_);
+            f->aborts++;
+            f->aborted = true;  // the pages not yet read stay with the core, as sheets in a feeder
+            return 1;
         };
         ops_.FreeImageData = [](VC_CORE *c, int32_t page) -> int32_t {
             FakeCore *f = self(c);
@@ -125,13 +135,16 @@ public:
     bool hold = false;          // report RECEIVING until released
     int hold_after = -1;        // the same once this many pages are delivered (-1: never)
     bool never_ready = false;
+    bool wait_insert = false;   // report WAITINGDOCUMENTINSERTION (unless aborted)
+    bool ignore_abort = false;  // AbortScanning changes nothing: the job never ends
     bool adf_inserted = false;
     unsigned char push_set = 0;
     int32_t push_duplex = 0;
     int32_t push_result = 0;
 
     // What the backend did.
-    int starts = 0, polls = 0, delivered = 0, adf_asked = 0;
+    int starts = 0, polls = 0, delivered = 0, adf_asked = 0, aborts = 0;
+    bool aborted = false;  // since the last StartScanning
     VC_SCAN_PARAM last_param{};
     std::vector<int32_t> freed;
     std::map<int32_t, std::vector<unsigned char>> outstanding;
@@ -154,6 +167,10 @@ public:
     VC_SCAN_PARAM param() {
         std::lock_guard<std::mutex> l(m_);
         return last_param;
+    }
+    int abort_count() {
+        std::lock_guard<std::mutex> l(m_);
+        return aborts;
     }
     int start_count() {
         std::lock_guard<std::mutex> l(m_);

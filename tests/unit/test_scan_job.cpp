@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -598,38 +599,85 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
     EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
 }
 
-// sane_cancel returns at once; the next call carries the cancel out, waiting until the
-// core has delivered the remaining pages, which the reader frees.
-TEST_F(ScanJob, CancelMidBatchIsCarriedOutByTheNextCallOnceTheCoreIsDone) {
-    core.pages = {page(1), page(2), page(3), page(4), page(5)};
-    core.hold_after = 1;  // the remaining sheets are still in the feeder
-    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
-    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    unsigned char buf[300];
-    SANE_Int len = 0;
-    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    EXPECT_EQ(300, len);
-    pagelink *list = h->pagelist;
-    sane_kavrin1_cancel(h.get());
-    EXPECT_EQ(list, h->pagelist) << "nothing is released inside sane_cancel";
-    EXPECT_EQ(1, h->cancel.load());
-    std::thread feeder([&] {
-        usleep(30000);
+// sane_cancel returns at once; the reader asks the core to stop, once, and the next
+// call carries the cancel out. The pages the core had not handed out stay with it
+// (sheets left in the feeder); NOABORT=1 leaves the core alone, and the teardown
+// waits until it has delivered them all, each freed at once.
+TEST_F(ScanJob, CancelMidBatchAsksTheCoreToStopOnce) {
+    for (const bool noabort : {false, true}) {
+        SCOPED_TRACE(noabort ? "NOABORT=1" : "default");
+        write_settings(noabort ? "NOABORT=1\n" : "");
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), page(3), page(4), page(5)};
+            core.hold_after = 1;  // the remaining sheets are still in the feeder
+            core.aborts = 0;
+            core.delivered = 0;
+            core.freed.clear();
+        }
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        unsigned char buf[300];
+        SANE_Int len = 0;
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+        EXPECT_EQ(300, len);
+        pagelink *list = h->pagelist;
+        sane_kavrin1_cancel(h.get());
+        EXPECT_EQ(list, h->pagelist) << "nothing is released inside sane_cancel";
+        EXPECT_EQ(1, h->cancel.load());
+        std::thread feeder;
+        if (noabort) {
+            feeder = std::thread([&] {
+                usleep(30000);
+                core.set_hold(false);
+            });
+        }
+        EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+        if (feeder.joinable()) feeder.join();
+        EXPECT_EQ(0, len);
+        std::vector<int32_t> freed = core.freed_pages();
+        std::sort(freed.begin(), freed.end());
+        auto l = core.lock();
+        if (noabort) {
+            EXPECT_EQ(0, core.aborts);
+            EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), freed);
+        } else {
+            EXPECT_EQ(1, core.aborts) << "asked once, however often the reader polled after it";
+            EXPECT_EQ((std::vector<int32_t>{1}), freed);
+            EXPECT_EQ(4u, core.pages.size()) << "pages 2 to 5 were never taken from the core";
+        }
+        EXPECT_TRUE(core.outstanding.empty());
+        l.unlock();
+        EXPECT_EQ(1, h->cancel.load());
+        EXPECT_EQ(0, h->scanning);
+        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
         core.set_hold(false);
-    });
-    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    feeder.join();
-    EXPECT_EQ(0, len);
-    std::vector<int32_t> freed = core.freed_pages();
-    std::sort(freed.begin(), freed.end());
-    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), freed);
-    EXPECT_EQ(0u, core.outstanding_pages());
-    EXPECT_EQ(1, h->cancel.load());
-    EXPECT_EQ(0, h->scanning);
-    EXPECT_EQ(nullptr, h->pagelist);
-    EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    }
 }
 
+// The core neither ends the job when asked to stop nor brings a page: the teardown
+// returns once the bound after the cancel has passed, on the wall clock.
+TEST_F(ScanJob, TeardownReturnsWithinTheBoundWhenTheCoreNeverEnds) {
+    core.pages = {page(1), page(2)};
+    core.hold = true;
+    core.ignore_abort = true;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    std::atomic<int> result{-1};
+    std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
+    while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+    sane_kavrin1_cancel(h.get());
+    frontend.join();
+    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
+    const auto t0 = std::chrono::steady_clock::now();
+    settle_cancel(h.get());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(1, core.abort_count());
+    // Behaviour bound, generous: the teardown must not wait for the core.
+    EXPECT_LT(took, scan_cancel_bound() + 3.0);
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
 // A cancel from another thread while a read waits for the next page ends that read at
 // once, releases nothing under it, and stops the batch: the next start answers
 // CANCELLED (scanimage's Ctrl-C) and only the start after it begins a new job.
@@ -725,10 +773,10 @@ TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
     frontend.join();  // with the core still holding every page
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
     EXPECT_NE(nullptr, h->pagelist);
-    core.set_hold(false);
     cancel_and_settle();
     EXPECT_EQ(nullptr, h->pagelist);
-    EXPECT_EQ(3u, core.freed_pages().size());
+    EXPECT_TRUE(core.freed_pages().empty()) << "the core was asked to stop before it handed out a page";
+    EXPECT_EQ(1, core.abort_count());
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
@@ -841,8 +889,10 @@ TEST_F(Reader, TimeLimitClasses) {
     }
 }
 
+// With NOABORT=1 (abort_on_cancel 0) the reader drains the core after a cancel.
 TEST_F(Reader, PagesAfterACancelAreFreedAtOnce) {
     h->scanparam->resolutionX = 300;
+    h->abort_on_cancel = 0;
     core.pages = {page(5), page(6, 0x01000091)};
     h->cancel.store(1);
     EXPECT_EQ(1, read_one_page(h.get()));
@@ -851,6 +901,52 @@ TEST_F(Reader, PagesAfterACancelAreFreedAtOnce) {
     EXPECT_EQ(1, h->last_page_received.load());
     EXPECT_EQ(nullptr, h->pagelist->next) << "nothing entered the list";
     h->cancel.store(0);
+}
+
+// After a cancel the reader asks the core to stop once and then gives up on it: at
+// once while the core waits for a document to be inserted (no page can come without
+// the user), otherwise when the bound after the cancel has passed on the wall clock.
+TEST_F(Reader, AfterACancelTheReaderStopsTheCoreAndGivesUpWithinTheBound) {
+    static std::atomic<int64_t> now_ms{0};
+    static std::atomic<int64_t> step_ms{0};
+    struct Case {
+        const char *name;
+        bool wait_insert;
+        int64_t step;       // wall-clock ms per look at the clock
+        int max_polls;      // GetScanStatus calls after the cancel, at most
+    };
+    const Case cases[] = {
+        {"waiting for insertion", true, 0, 2},
+        {"a page that never completes", false, 250, 4 * 3 + 2},
+    };
+    auto saved = scan_wall_clock;
+    scan_wall_clock = [] { return now_ms.fetch_add(step_ms.load()); };
+    h->scanparam->resolutionX = 300;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto l = core.lock();
+            core.pages = {page(1)};
+            core.hold = !c.wait_insert;
+            core.wait_insert = c.wait_insert;
+            core.ignore_abort = true;  // a core that does not end its job when asked to
+            core.aborts = 0;
+            core.polls = 0;
+        }
+        step_ms.store(c.step);
+        h->abort_on_cancel = 1;
+        h->abort_asked = 0;
+        h->cancel.store(1);
+        EXPECT_EQ(3, read_one_page(h.get()));
+        auto l = core.lock();
+        EXPECT_EQ(1, core.aborts);
+        EXPECT_LE(core.polls, c.max_polls);
+        EXPECT_EQ(0, core.delivered);
+        l.unlock();
+        EXPECT_EQ(nullptr, get_page_from_pagelink(h.get(), 1, nullptr)) << "the waiting entry was opened";
+        h->cancel.store(0);
+    }
+    scan_wall_clock = saved;
 }
 
 TEST_F(Reader, EndOfJobAfterTwoPages) {
