@@ -49,13 +49,10 @@ bool log_file_is_ours(const struct stat &st) {
 LogRoute log_route(int level) {
     switch (level) {
     case 1:
-    case 2:
-        return LogRoute::Stderr;
+    case 2: return LogRoute::Stderr;
     case 3:
-    case 4:
-        return LogRoute::File;
-    default:
-        return LogRoute::None;
+    case 4: return LogRoute::File;
+    default: return LogRoute::None;
     }
 }
 

@@ -13,8 +13,7 @@ extern int nLogFile;
 extern int debug_margin;
 
 int loging_start(void);
-void writelog(const char *file, int line, int indent, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+void writelog(const char *file, int line, int indent, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 int error_detect(const char *file, int line);
 
 // SANE debug channels.

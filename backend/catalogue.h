@@ -20,8 +20,7 @@ struct Resolution {
     int32_t id;  // not the position: 2 and 4 are unused
 };
 constexpr Resolution RESOLUTIONS[] = {
-    {100, 0}, {150, 1}, {200, 3}, {300, 5}, {400, 6}, {600, 7},
-    {800, 8}, {1200, 9}, {2400, 10}, {4800, 11}, {9600, 12},
+    {100, 0}, {150, 1}, {200, 3}, {300, 5}, {400, 6}, {600, 7}, {800, 8}, {1200, 9}, {2400, 10}, {4800, 11}, {9600, 12},
 };
 constexpr size_t NUM_RESOLUTIONS = sizeof RESOLUTIONS / sizeof RESOLUTIONS[0];
 constexpr int32_t RESO_ID_200 = 3;  // the capability block starts out at 200 dpi
@@ -110,8 +109,8 @@ constexpr Mode MODES[] = {
     {"Gray[Error Diffusion]", MODE_ERROR_DIFFUSION, 2, Layout::LINEART1},
 };
 constexpr size_t NUM_MODES = sizeof MODES / sizeof MODES[0];
-constexpr int COLORTYPE_UNLISTED = 4;   // colour type of MODE_UNLISTED
-constexpr int COLORTYPE_UNKNOWN = -2;   // any identifier the core has no colour type for
+constexpr int COLORTYPE_UNLISTED = 4;  // colour type of MODE_UNLISTED
+constexpr int COLORTYPE_UNKNOWN = -2;  // any identifier the core has no colour type for
 
 // Position of a mode in MODES (and in a capability block's mode table); -1 when unlisted.
 constexpr int mode_position(int id) {

@@ -149,7 +149,7 @@ void release_handle(My_Scanner *h, bool lock_ready) {
 
 int32_t current_source(const My_Scanner *h) { return h->devcap != nullptr ? h->devcap->cur_src_id : -1; }
 
-constexpr int FIXED_SHIFT = 16;               // SANE_Fixed: 16 fractional bits
+constexpr int FIXED_SHIFT = 16;  // SANE_Fixed: 16 fractional bits
 constexpr float FIXED_ONE = 65536.0f;
 constexpr float SENSITIVITY_MIDDLE = 50.0f;  // the option's default maps to the device's default level
 
@@ -223,9 +223,9 @@ void take_resolutions(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
 
 void take_sources(TDevCap &dc, const VC_DEVCAP_V1 &cap) {
     // The right-aligned variants stay as the template has them (never offered).
-    constexpr int CLEARED_SOURCES[] = {SRC_FLATBED, SRC_FLATBED_LEFT, SRC_FLATBED_CENTER, SRC_ADF_LEFT,
-                                       SRC_ADF_CENTER, SRC_ADF_LEFT_DUPLEX, SRC_ADF_CENTER_DUPLEX,
-                                       SRC_CARD, SRC_CARD_DUPLEX};
+    constexpr int CLEARED_SOURCES[] = {SRC_FLATBED,           SRC_FLATBED_LEFT, SRC_FLATBED_CENTER,
+                                       SRC_ADF_LEFT,          SRC_ADF_CENTER,   SRC_ADF_LEFT_DUPLEX,
+                                       SRC_ADF_CENTER_DUPLEX, SRC_CARD,         SRC_CARD_DUPLEX};
     for (int id : CLEARED_SOURCES) dc.src[id].offered = 0;
     const int32_t align = cap.adfPaperAlign;
     const bool duplex = flag_set(cap.adfDuplex);
@@ -551,13 +551,9 @@ int my_get_device_capabilities(My_Scanner *handle) {
     return SANE_STATUS_GOOD;
 }
 
-unsigned char get_current_skewAdjust_setting(My_Scanner *handle) {
-    return handle->val[optSkewAdjust].w != 0 ? 1 : 0;
-}
+unsigned char get_current_skewAdjust_setting(My_Scanner *handle) { return handle->val[optSkewAdjust].w != 0 ? 1 : 0; }
 
-unsigned char get_current_sizeDetect_setting(My_Scanner *handle) {
-    return handle->val[optSizeDetect].w != 0 ? 1 : 0;
-}
+unsigned char get_current_sizeDetect_setting(My_Scanner *handle) { return handle->val[optSizeDetect].w != 0 ? 1 : 0; }
 
 unsigned char get_current_multiFeedDetect_setting(My_Scanner *handle) {
     return handle->val[optMultiFeedDetect].w != 0 ? 1 : 0;

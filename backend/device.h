@@ -39,22 +39,22 @@ struct TDevCap {
     int32_t cur_src_id;
     DEVCAP_LABEL mode[DEVCAP_NUM_MODE];
     int32_t cur_mode_id;
-    int32_t max_fb_width, max_fb_height;              // hundredths of a millimetre
+    int32_t max_fb_width, max_fb_height;  // hundredths of a millimetre
     int32_t max_adf_duplex_width, max_adf_duplex_height;
     int32_t max_adf_width, max_adf_height;
     DEVCAP_FEATURE feature[DEVCAP_NUM_FEATURE];
-    int32_t blank_level_def, blank_level_min, blank_level_max;  // -1 each when not reported
-    int32_t size_detect_link;                         // 0 when size detection is not offered
+    int32_t blank_level_def, blank_level_min, blank_level_max;     // -1 each when not reported
+    int32_t size_detect_link;                                      // 0 when size detection is not offered
     int64_t margin_left, margin_top, margin_right, margin_bottom;  // hundredths of a millimetre
-    unsigned char adf_duplex;                         // copies of the capability record's bytes
+    unsigned char adf_duplex;                                      // copies of the capability record's bytes
     unsigned char adf;
-    int32_t device_category;                          // 2 = document scanner
+    int32_t device_category;  // 2 = document scanner
 };
 
 // One node per available-scanner entry, in list order; strings owned by the node.
 struct TDevice {
     TDevice *next;
-    int32_t index;   // index in available_scanner_list
+    int32_t index;  // index in available_scanner_list
     SANE_Device sane;
 };
 struct TDevBase {

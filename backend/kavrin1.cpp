@@ -323,8 +323,7 @@ void sane_close(SANE_Handle handle) { sane_kavrin1_close(handle); }
 const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
     return sane_kavrin1_get_option_descriptor(handle, option);
 }
-SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
-                                SANE_Int *info) {
+SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
     return sane_kavrin1_control_option(handle, option, action, value, info);
 }
 SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params) {

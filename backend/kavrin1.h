@@ -55,47 +55,47 @@ static_assert(sizeof(Option_Value) == sizeof(void *));
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
     Option_Value val[NUM_OPTIONS];
-    char *devicename;                         // copy of the name given to open
-    TDevCap *devcap;                          // capability block, owned until clearOptions
-    std::atomic<int32_t> cancel;              // the cancel flag: follows job_state (table above)
-    int32_t scanning;                         // the scanning flag: follows job_state (table above)
+    char *devicename;                              // copy of the name given to open
+    TDevCap *devcap;                               // capability block, owned until clearOptions
+    std::atomic<int32_t> cancel;                   // the cancel flag: follows job_state (table above)
+    int32_t scanning;                              // the scanning flag: follows job_state (table above)
     int64_t mm_left, mm_top, mm_right, mm_bottom;  // scan area, whole millimetres
     int64_t px_left, px_top, px_right, px_bottom, px_width, px_height;  // at the current resolution
-    pthread_t reader;                         // the job's reader thread
-    VC_SCAN_PARAM *scanparam;                 // the current job's record, owned by the job
-    std::atomic<int32_t> last_page_received;  // written by the reader thread
-    int32_t next_page;                        // page sane_read delivers next (frontend's thread)
-    std::atomic<int32_t> last_page_of_job;    // -1 until the core reports ALLEND; written by the reader
+    pthread_t reader;                                                   // the job's reader thread
+    VC_SCAN_PARAM *scanparam;                                           // the current job's record, owned by the job
+    std::atomic<int32_t> last_page_received;                            // written by the reader thread
+    int32_t next_page;                            // page sane_read delivers next (frontend's thread)
+    std::atomic<int32_t> last_page_of_job;        // -1 until the core reports ALLEND; written by the reader
     int32_t first_ppl, first_lines, first_depth;  // geometry of the first page, -1 until known
-    int32_t end_of_job;                       // the last page has been delivered
-    pagelink *pagelist;                       // head of the job's page list; non-null while a job exists
-    pagelink *current_page;                   // page being delivered
-    pthread_mutex_t pagelist_lock;            // guards the page list
+    int32_t end_of_job;                           // the last page has been delivered
+    pagelink *pagelist;                           // head of the job's page list; non-null while a job exists
+    pagelink *current_page;                       // page being delivered
+    pthread_mutex_t pagelist_lock;                // guards the page list
     // Signalled under pagelist_lock when delivery removes a page or the job ends: the
     // reader waits on it while it holds as many unread pages as it may.
     pthread_cond_t room = PTHREAD_COND_INITIALIZER;
-    int32_t read_count;                       // consecutive good sane_read calls, for the log
+    int32_t read_count;  // consecutive good sane_read calls, for the log
 
-    int32_t reader_started;                   // a reader thread exists and is not joined yet
+    int32_t reader_started;  // a reader thread exists and is not joined yet
     // The job answered a start or read with an error (a jam, an open cover, no
     // paper...): the next start ends it as a cancel would, since not every
     // frontend cancels after such an answer.
     int32_t job_failed;
     // How the reader ends a cancelled job (scan_reader.cpp). The first is set at job
     // set-up, before the reader starts; the other two belong to the reader alone.
-    int32_t abort_on_cancel;                  // 1: a cancel asks the core to stop (NOABORT is not set)
-    int32_t abort_asked;                      // the reader has seen this job's cancel (and asked the core)
-    int64_t cancel_seen_ms;                   // when it saw it, on scan_wall_clock
+    int32_t abort_on_cancel;  // 1: a cancel asks the core to stop (NOABORT is not set)
+    int32_t abort_asked;      // the reader has seen this job's cancel (and asked the core)
+    int64_t cancel_seen_ms;   // when it saw it, on scan_wall_clock
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs
     // under call_lock and first carries out a cancel recorded since the last call.
-    std::atomic<int32_t> job_state;           // a JobState (scan.h), changed only by set_job_state
-    std::atomic<int32_t> in_call;             // 1 while a start or read of this handle runs
-    std::atomic<int32_t> stop_batch;          // the last cancel came while a start or read ran
+    std::atomic<int32_t> job_state;   // a JobState (scan.h), changed only by set_job_state
+    std::atomic<int32_t> in_call;     // 1 while a start or read of this handle runs
+    std::atomic<int32_t> stop_batch;  // the last cancel came while a start or read ran
     pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
     WakeSignal wake;
-    My_Scanner *next_open;                    // the list of open handles that sane_exit closes
+    My_Scanner *next_open;  // the list of open handles that sane_exit closes
 };
 
 // Takes the handle's call lock and carries out a recorded cancel (for tests that hold
@@ -110,8 +110,8 @@ SANE_Status sane_kavrin1_get_devices(const SANE_Device ***device_list, SANE_Bool
 SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle);
 void sane_kavrin1_close(SANE_Handle handle);
 const SANE_Option_Descriptor *sane_kavrin1_get_option_descriptor(SANE_Handle handle, SANE_Int option);
-SANE_Status sane_kavrin1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                        void *value, SANE_Int *info);
+SANE_Status sane_kavrin1_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+                                        SANE_Int *info);
 SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *params);
 SANE_Status sane_kavrin1_start(SANE_Handle handle);
 SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);

@@ -119,9 +119,8 @@ bool run_avahi_browse(const char *service_type, int report_fd) {
     }
     context.client = res.client;
     res.browser = avahi_service_browser_new(res.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                            text_or_empty(service_type), nullptr,
-                                            static_cast<AvahiLookupFlags>(0), callbackfunc__service_browser,
-                                            &context);
+                                            text_or_empty(service_type), nullptr, static_cast<AvahiLookupFlags>(0),
+                                            callbackfunc__service_browser, &context);
     if (res.browser == nullptr) {
         LOG3("call avahi_service_browser_new Failed: %s\n", client_error_text(res.client));
         ERROR_DETECT();
@@ -145,15 +144,15 @@ void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void 
 }
 
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                                   AvahiBrowserEvent event, const char *name, const char *type,
-                                   const char *domain, AvahiLookupResultFlags, void *userdata) {
+                                   AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+                                   AvahiLookupResultFlags, void *userdata) {
     if (userdata == nullptr || browser == nullptr) return;
     AvahiClient *client = avahi_service_browser_get_client(browser);
     switch (event) {
     case AVAHI_BROWSER_NEW:
         // Each report (per interface and protocol) gets its own resolver; it frees itself.
-        if (avahi_service_resolver_new(client, interface, protocol, text_or_empty(name), text_or_empty(type),
-                                       domain, AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
+        if (avahi_service_resolver_new(client, interface, protocol, text_or_empty(name), text_or_empty(type), domain,
+                                       AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
                                        callbackfunc__service_resolver, userdata) == nullptr) {
             LOG3("callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n", text_or_empty(name),
                  client_error_text(client));
@@ -163,11 +162,8 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         LOG3("callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': domainname='%s'\n",
              text_or_empty(name), text_or_empty(type), text_or_empty(domain));
         break;
-    case AVAHI_BROWSER_CACHE_EXHAUSTED:
-        break;
-    case AVAHI_BROWSER_ALL_FOR_NOW:
-        end_loop();
-        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED: break;
+    case AVAHI_BROWSER_ALL_FOR_NOW: end_loop(); break;
     case AVAHI_BROWSER_FAILURE:
         end_loop();
         LOG3("callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n", client_error_text(client));
@@ -176,9 +172,9 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
 }
 
 void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex, AvahiProtocol,
-                                    AvahiResolverEvent event, const char *name, const char *type,
-                                    const char *domain, const char *, const AvahiAddress *address, uint16_t,
-                                    AvahiStringList *txt, AvahiLookupResultFlags, void *userdata) {
+                                    AvahiResolverEvent event, const char *name, const char *type, const char *domain,
+                                    const char *, const AvahiAddress *address, uint16_t, AvahiStringList *txt,
+                                    AvahiLookupResultFlags, void *userdata) {
     if (userdata == nullptr || resolver == nullptr) return;
     auto *context = static_cast<AVAHI_BROWSE_CONTEXT *>(userdata);
     if (event == AVAHI_RESOLVER_FOUND) {

@@ -28,12 +28,11 @@ bool run_avahi_browse(const char *service_type, int report_fd);
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                                   AvahiBrowserEvent event, const char *name, const char *type,
-                                   const char *domain, AvahiLookupResultFlags flags, void *userdata);
-void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface,
-                                    AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
-                                    const char *type, const char *domain, const char *host_name,
-                                    const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
-                                    AvahiLookupResultFlags flags, void *userdata);
+                                   AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+                                   AvahiLookupResultFlags flags, void *userdata);
+void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                                    AvahiResolverEvent event, const char *name, const char *type, const char *domain,
+                                    const char *host_name, const AvahiAddress *address, uint16_t port,
+                                    AvahiStringList *txt, AvahiLookupResultFlags flags, void *userdata);
 
 }  // extern "C"

@@ -15,8 +15,9 @@ namespace {
 // The program ends itself this long after the backend's deadline should nobody be
 // left to kill it (the backend's process killed, say).
 constexpr unsigned GRACE_SECONDS = 2;
-constexpr unsigned ALARM_SECONDS =
-    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) + GRACE_SECONDS;
+constexpr unsigned ALARM_SECONDS = static_cast<unsigned>(
+                                       std::chrono::duration_cast<std::chrono::seconds>(MDNS_DEADLINE).count()) +
+                                   GRACE_SECONDS;
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 
 constexpr int AVAHI_LIST_INITIAL_SLOTS = 16;  // a typical office network announces far fewer scanners
 constexpr int AVAHI_LIST_GROWTH_SLOTS = 16;
-constexpr int AVAHI_NAME_SIZE = 128;     // service name, at most 127 characters
-constexpr int AVAHI_ADDRESS_SIZE = 40;   // address text, at most 39 (AVAHI_ADDRESS_STR_MAX)
-constexpr int AVAHI_MODEL_SIZE = 64;     // model from the "mdl=" record, at most 63 characters
+constexpr int AVAHI_NAME_SIZE = 128;    // service name, at most 127 characters
+constexpr int AVAHI_ADDRESS_SIZE = 40;  // address text, at most 39 (AVAHI_ADDRESS_STR_MAX)
+constexpr int AVAHI_MODEL_SIZE = 64;    // model from the "mdl=" record, at most 63 characters
 
 struct AVAHI_DEVICE_ENTRY {
     char name[AVAHI_NAME_SIZE];
@@ -19,9 +19,9 @@ struct AVAHI_DEVICE_ENTRY {
 // The header never moves, so its recursive lock stays valid while the entry storage
 // grows; only `entry` is reallocated.
 struct AVAHI_DEVICE_LIST {
-    int32_t capacity;   // entry slots
-    int32_t count;      // entries in use, in registration order
-    int32_t size;       // bytes of the entry storage, the base for the next growth
+    int32_t capacity;  // entry slots
+    int32_t count;     // entries in use, in registration order
+    int32_t size;      // bytes of the entry storage, the base for the next growth
     pthread_mutex_t lock;
     AVAHI_DEVICE_ENTRY *entry;
 };

@@ -45,8 +45,7 @@ int milliseconds_left(Clock::time_point deadline) {
 // tree, the test sandbox and an installed system need no configuration.
 bool browse_program_path(char (&path)[PATH_MAX]) {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&get_avahi_device_list), &info) == 0 || info.dli_fname == nullptr)
-        return false;
+    if (dladdr(reinterpret_cast<void *>(&get_avahi_device_list), &info) == 0 || info.dli_fname == nullptr) return false;
     char library[PATH_MAX];
     if (realpath(info.dli_fname, library) == nullptr) return false;
     char *slash = strrchr(library, '/');

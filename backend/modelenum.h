@@ -10,7 +10,7 @@ constexpr int SUPPORT_NONE = 0;
 constexpr int SUPPORT_MATCH = 1;
 constexpr int SUPPORT_WILDCARD_ONLY = 2;  // only the catalogue's "*" entry takes it
 constexpr int SUPPORT_PID_DIFFERS = 3;
-constexpr int64_t NO_PRODUCT_ID = -1;      // network scanners carry no USB product id
+constexpr int64_t NO_PRODUCT_ID = -1;  // network scanners carry no USB product id
 
 struct SD_ENTRY {
     char name[SD_NAME_SIZE];

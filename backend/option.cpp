@@ -42,7 +42,7 @@ constexpr int64_t FALLBACK_BOTTOM_MM = 297;
 // e * dpi * 10 / 254 turns millimetres into pixels (25.4 mm to the inch).
 constexpr double PIXEL_SCALE_NUM = 10.0;
 constexpr double PIXEL_SCALE_DEN = 254.0;
-constexpr int32_t PIXEL_ALIGN = 16;          // the core delivers lines in multiples of 16 pixels
+constexpr int32_t PIXEL_ALIGN = 16;  // the core delivers lines in multiples of 16 pixels
 constexpr int32_t PIXEL_ALIGN_HALF = PIXEL_ALIGN / 2;
 
 // Frame layout: three 8-bit samples per colour pixel, eight line-art pixels per byte.
@@ -73,11 +73,10 @@ AreaOption scan_area[4] = {
 };
 
 constexpr const char *DEBUG_NAMES[NUM_OPTIONS] = {
-    "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ",
-    "optScanSrc         ", "optBrightness      ", "optContrast        ", "optMultiFeedDetect ",
-    "optSizeDetect      ", "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl",
-    "optGroupGeometry   ", "optTLX             ", "optTLY             ", "optBRX             ",
-    "optBRY             ",
+    "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ", "optScanSrc         ",
+    "optBrightness      ", "optContrast        ", "optMultiFeedDetect ", "optSizeDetect      ", "optSkewAdjust      ",
+    "optBlankRemoval    ", "optBlankRemovalLvl",  "optGroupGeometry   ", "optTLX             ", "optTLY             ",
+    "optBRX             ", "optBRY             ",
 };
 constexpr const char DEBUG_UNKNOWN[] = "optUNKNOWN         ";
 
@@ -212,24 +211,23 @@ constexpr OptionRow OPTION_ROWS[NUM_OPTIONS] = {
      Fill::MODE, Offer::ALWAYS},
     {"resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI,
      WORD_SIZE, SOFT, nullptr, DEFAULT_RESOLUTION, Fill::RESOLUTION, Offer::ALWAYS},
-    {"source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING,
-     SANE_UNIT_NONE, SOURCE_SIZE, SOFT, nullptr, 0, Fill::SOURCE, Offer::ALWAYS},
-    {"brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
-     SANE_UNIT_PERCENT, WORD_SIZE, SOFT, &BRIGHTNESS_RANGE, 0, Fill::ROW, Offer::ALWAYS},
+    {"source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING, SANE_UNIT_NONE,
+     SOURCE_SIZE, SOFT, nullptr, 0, Fill::SOURCE, Offer::ALWAYS},
+    {"brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT,
+     WORD_SIZE, SOFT, &BRIGHTNESS_RANGE, 0, Fill::ROW, Offer::ALWAYS},
     {"contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT,
      WORD_SIZE, SOFT, &BRIGHTNESS_RANGE, 0, Fill::ROW, Offer::ALWAYS},
     {"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
      SANE_FALSE, Fill::ROW, Offer::MULTIFEED},
     {"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
      SANE_FALSE, Fill::ROW, Offer::SIZE_DETECT},
-    {"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr, SANE_FALSE,
-     Fill::ROW, Offer::SKEW_ADJUST},
-    {"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr,
-     SANE_FALSE, Fill::ROW, Offer::BLANK_REMOVAL},
+    {"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr, SANE_FALSE, Fill::ROW,
+     Offer::SKEW_ADJUST},
+    {"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, WORD_SIZE, SWITCH, nullptr, SANE_FALSE,
+     Fill::ROW, Offer::BLANK_REMOVAL},
     {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, WORD_SIZE,
      SWITCH, &SENSITIVITY_RANGE, DEFAULT_BLANK_SENSITIVITY, Fill::ROW, Offer::BLANK_LEVELS},
-    {nullptr, "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, WORD_SIZE, SOFT, nullptr, 0, Fill::ROW,
-     Offer::ALWAYS},
+    {nullptr, "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, WORD_SIZE, SOFT, nullptr, 0, Fill::ROW, Offer::ALWAYS},
     // The corners take name, title, description, range and default from scan_area.
     {nullptr, nullptr, nullptr, SANE_TYPE_FIXED, SANE_UNIT_MM, WORD_SIZE, SOFT, nullptr, 0, Fill::CORNER,
      Offer::ALWAYS},
@@ -312,9 +310,7 @@ void describe_corner(SANE_Option_Descriptor &d, Option_Value &v, const AreaOptio
     v.w = a.def;
 }
 
-SourceId default_source(const TDevCap *cap) {
-    return source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED;
-}
+SourceId default_source(const TDevCap *cap) { return source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED; }
 
 // Lists and label copies are owned by the handle until clearOptions. False when
 // memory runs out; what was built stays for the caller to release.
@@ -433,11 +429,11 @@ SANE_String_Const *scanSrcList = nullptr;
 const int32_t tblResolutionList[11] = {100, 150, 200, 300, 400, 600, 1200, 2400, 4800, 9600, 19200};
 const uint16_t tblColorTypeToBpp[6] = {24, 1, 1, 8, 8, 24};
 const PAPER_SIZE tblPaperList[25] = {
-    {0, 0, 0},          {21000, 29700, 1}, {8500, 11000, 0},  {8500, 14000, 0},   {29700, 42000, 1},
-    {11000, 17000, 0},  {25700, 36400, 1}, {18200, 25700, 1}, {14800, 21000, 1},  {12800, 18200, 1},
-    {10500, 14800, 1},  {7250, 10500, 0},  {4000, 6000, 0},   {5000, 8000, 0},    {3503, 5000, 0},
-    {5000, 7000, 0},    {10000, 14800, 1}, {14800, 20000, 1}, {9000, 6000, 1},    {6000, 9000, 1},
-    {8500, 13000, 0},   {8500, 13380, 0},  {21500, 34500, 1}, {4250, 0, 0},       {8500, 0, 0},
+    {0, 0, 0},         {21000, 29700, 1}, {8500, 11000, 0},  {8500, 14000, 0},  {29700, 42000, 1},
+    {11000, 17000, 0}, {25700, 36400, 1}, {18200, 25700, 1}, {14800, 21000, 1}, {12800, 18200, 1},
+    {10500, 14800, 1}, {7250, 10500, 0},  {4000, 6000, 0},   {5000, 8000, 0},   {3503, 5000, 0},
+    {5000, 7000, 0},   {10000, 14800, 1}, {14800, 20000, 1}, {9000, 6000, 1},   {6000, 9000, 1},
+    {8500, 13000, 0},  {8500, 13380, 0},  {21500, 34500, 1}, {4250, 0, 0},      {8500, 0, 0},
 };
 
 SANE_String_Const *get_option_menu(My_Scanner * /*handle*/, const DEVCAP_LABEL *table, int count) {
@@ -570,8 +566,7 @@ int get_reso_from_id(My_Scanner *handle, int id) {
 
 int get_colortype_from_scanmode(int mode_id) { return colortype(mode_id); }
 
-SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value,
-                              SANE_Int *info) {
+SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info) {
     if (info != nullptr) *info = 0;
     if (handle == nullptr || !valid_index(option)) {
         ERROR_DETECT();
@@ -616,8 +611,8 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
         return SANE_STATUS_INVAL;
     }
     // A text must end inside the buffer the descriptor asks the frontend for.
-    if (is_text_option(index) && strnlen(static_cast<const char *>(value), static_cast<size_t>(d.size)) >=
-                                     static_cast<size_t>(d.size)) {
+    if (is_text_option(index) &&
+        strnlen(static_cast<const char *>(value), static_cast<size_t>(d.size)) >= static_cast<size_t>(d.size)) {
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
@@ -696,8 +691,7 @@ int my_get_actual_scanarea(My_Scanner *handle) {
         handle->px_top = top;
         handle->px_bottom = bottom;
         break;
-    case Layout::NONE:
-        break;
+    case Layout::NONE: break;
     }
 
     if (handle->px_top == handle->px_bottom) handle->px_bottom = handle->px_top + PIXEL_ALIGN;

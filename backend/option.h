@@ -65,8 +65,7 @@ int get_colortype_from_scanmode(int mode_id);
 
 // Body of sane_control_option: refuses an index outside the table and hands a get or
 // a set on; the info word is 0 unless a set reports something.
-SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value,
-                              SANE_Int *info);
+SANE_Status my_control_option(My_Scanner *handle, SANE_Int option, SANE_Action action, void *value, SANE_Int *info);
 SANE_Status my_control_get_option(My_Scanner *handle, int index, void *value);
 SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SANE_Int *info);
 

@@ -15,18 +15,18 @@ namespace {
 // ---- status texts ----------------------------------------------------------
 
 constexpr std::array<const char *, 12> STATUS_TEXT = {
-    "Success",                          // SANE_STATUS_GOOD
-    "Operation not supported",          // SANE_STATUS_UNSUPPORTED
-    "Operation was cancelled",          // SANE_STATUS_CANCELLED
-    "Device busy",                      // SANE_STATUS_DEVICE_BUSY
-    "Invalid argument",                 // SANE_STATUS_INVAL
-    "End of file reached",              // SANE_STATUS_EOF
-    "Document feeder jammed",           // SANE_STATUS_JAMMED
-    "Document feeder out of documents", // SANE_STATUS_NO_DOCS
-    "Scanner cover is open",            // SANE_STATUS_COVER_OPEN
-    "Error during device I/O",          // SANE_STATUS_IO_ERROR
-    "Out of memory",                    // SANE_STATUS_NO_MEM
-    "Access to resource has been denied", // SANE_STATUS_ACCESS_DENIED
+    "Success",                             // SANE_STATUS_GOOD
+    "Operation not supported",             // SANE_STATUS_UNSUPPORTED
+    "Operation was cancelled",             // SANE_STATUS_CANCELLED
+    "Device busy",                         // SANE_STATUS_DEVICE_BUSY
+    "Invalid argument",                    // SANE_STATUS_INVAL
+    "End of file reached",                 // SANE_STATUS_EOF
+    "Document feeder jammed",              // SANE_STATUS_JAMMED
+    "Document feeder out of documents",    // SANE_STATUS_NO_DOCS
+    "Scanner cover is open",               // SANE_STATUS_COVER_OPEN
+    "Error during device I/O",             // SANE_STATUS_IO_ERROR
+    "Out of memory",                       // SANE_STATUS_NO_MEM
+    "Access to resource has been denied",  // SANE_STATUS_ACCESS_DENIED
 };
 // Texts for unknown codes share this one buffer, as frontends expect of SANE.
 constexpr size_t UNKNOWN_STATUS_BUFFER = 80;
@@ -154,8 +154,7 @@ SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value
         memcpy(text, last, strlen(last) + 1);
         return SANE_STATUS_GOOD;
     }
-    default:
-        return SANE_STATUS_GOOD;
+    default: return SANE_STATUS_GOOD;
     }
 }
 

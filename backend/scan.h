@@ -63,19 +63,19 @@ struct pagelink {
     int32_t pagenum;
     VC_BMP_DATA ScannedBmpData;  // what ReadImageData returned; all zero in the waiting entry
     pagelink *next;
-    int32_t done;                // pixels delivered so far
-    int32_t num_of_pixel;        // pixels per line x lines
-    uint32_t status;             // ReadImageData's result for this page
+    int32_t done;          // pixels delivered so far
+    int32_t num_of_pixel;  // pixels per line x lines
+    uint32_t status;       // ReadImageData's result for this page
     int32_t pixels_per_line;
     int32_t lines;
     int32_t depth;
     PAGE_GATE gate;
-    int32_t filled;              // 1 once the reader stored a page of the core here
+    int32_t filled;  // 1 once the reader stored a page of the core here
     // A line handed out in pieces to a frontend whose buffer is smaller than a line
     // (frontend's thread only; owned by the entry, released with it).
     unsigned char *held;
-    int32_t held_len;            // bytes of the held line
-    int32_t held_off;            // bytes of it already delivered
+    int32_t held_len;  // bytes of the held line
+    int32_t held_off;  // bytes of it already delivered
 };
 
 extern "C" {

@@ -96,8 +96,7 @@ void finish_page(My_Scanner *h, pagelink *page) {
 
 // Moves the next `count` lines of the page (whole lines, contiguous in the core's
 // buffer) in one copy or one inverting pass; a page's last line ends the page.
-int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length, int count,
-               int *length) {
+int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length, int count, int *length) {
     *length = 0;
     if (handle->end_of_job == 1) return RAW_END_OF_JOB;
     if (page->done == page->num_of_pixel) {
@@ -217,15 +216,9 @@ SANE_Status scan_module::apply_page_status_rule(uint32_t status, int32_t pagenum
     if ((status >> scan_module::STATUS_TOP_BYTE_SHIFT) == 0) return SANE_STATUS_GOOD;
     switch (status & scan_module::STATUS_LOW_BYTE_MASK) {
     case 0: return SANE_STATUS_GOOD;
-    case VC_ERRKIND_NO_DOCS:
-        LOG3("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum);
-        return SANE_STATUS_NO_DOCS;
-    case VC_ERRKIND_JAMMED:
-        LOG3("my_sane_read SANE_STATUS_JAMMED;\n");
-        return SANE_STATUS_JAMMED;
-    case VC_ERRKIND_COVER_OPEN:
-        LOG3("my_sane_read SANE_STATUS_COVER_OPEN\n");
-        return SANE_STATUS_COVER_OPEN;
+    case VC_ERRKIND_NO_DOCS: LOG3("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", pagenum); return SANE_STATUS_NO_DOCS;
+    case VC_ERRKIND_JAMMED: LOG3("my_sane_read SANE_STATUS_JAMMED;\n"); return SANE_STATUS_JAMMED;
+    case VC_ERRKIND_COVER_OPEN: LOG3("my_sane_read SANE_STATUS_COVER_OPEN\n"); return SANE_STATUS_COVER_OPEN;
     default:
         if (!marker_after_line) ERROR_DETECT();
         LOG3("my_sane_read ERR2  status = %x\n", status);

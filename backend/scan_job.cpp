@@ -197,9 +197,7 @@ AreaPlan fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
 }
 
 // A value of the 64-bit plan as the trace's 32-bit field shows it.
-int trace_value(int64_t v) {
-    return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-}
+int trace_value(int64_t v) { return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
 
 // Moves the area by the paper alignment (a push scan with paper in the feeder takes
 // the feeder's own), then shrinks it where it comes closer to an edge than the

@@ -221,8 +221,7 @@ int remove_page_link(My_Scanner *handle) {
         int32_t n = -1;
         pthread_mutex_lock(&handle->pagelist_lock);
         for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
-            if (e->pagenum >= from && e->pagenum <= last && e->filled != 0 && (n < 0 || e->pagenum < n))
-                n = e->pagenum;
+            if (e->pagenum >= from && e->pagenum <= last && e->filled != 0 && (n < 0 || e->pagenum < n)) n = e->pagenum;
         }
         pthread_mutex_unlock(&handle->pagelist_lock);
         if (n < 0) break;

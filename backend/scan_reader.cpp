@@ -64,8 +64,7 @@ const char *scan_status_name(int32_t status) {
 // delivery removes one or the job is cancelled or ended.
 void wait_for_room(My_Scanner *h) {
     pthread_mutex_lock(&h->pagelist_lock);
-    while (h->cancel.load() == 0 && !cancel_pending(h) &&
-           scan_module::unread_pages_locked(h) >= READ_AHEAD_PAGES) {
+    while (h->cancel.load() == 0 && !cancel_pending(h) && scan_module::unread_pages_locked(h) >= READ_AHEAD_PAGES) {
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_nsec += ROOM_RECHECK_NSEC;

@@ -10,13 +10,13 @@ extern "C" {
 
 // Device-selection record, argument of SelectDevice; zero-filled before filling.
 struct VC_DEVICE_SELECT {
-    int32_t kind;          // 1 USB, 2 network
-    int32_t code;          // 2 for USB, 3 for network
-    char name[128];        // network: registered SANE device name; USB: empty
-    char address[128];     // network: address text (IP or node name); USB: empty
-    uint16_t vendor_id;    // USB only
-    uint16_t product_id;   // USB only
-    int32_t reserved;      // 0
+    int32_t kind;         // 1 USB, 2 network
+    int32_t code;         // 2 for USB, 3 for network
+    char name[128];       // network: registered SANE device name; USB: empty
+    char address[128];    // network: address text (IP or node name); USB: empty
+    uint16_t vendor_id;   // USB only
+    uint16_t product_id;  // USB only
+    int32_t reserved;     // 0
 };
 static_assert(offsetof(VC_DEVICE_SELECT, kind) == 0);
 static_assert(offsetof(VC_DEVICE_SELECT, code) == 4);
@@ -35,11 +35,11 @@ static_assert(sizeof(VC_DEVICE_INFO) == 272);
 
 // Area record: three width/height pairs and their unit flag.
 struct VC_AREA {
-    int32_t width1, height1;   // maximum sizes: flatbed
-    int32_t width2, height2;   // feeder single-sided
-    int32_t width3, height3;   // feeder double-sided
+    int32_t width1, height1;  // maximum sizes: flatbed
+    int32_t width2, height2;  // feeder single-sided
+    int32_t width3, height3;  // feeder double-sided
     int32_t unused[2];
-    int32_t unit;              // 0 thousandths of an inch, else hundredths of a millimetre
+    int32_t unit;  // 0 thousandths of an inch, else hundredths of a millimetre
 };
 static_assert(offsetof(VC_AREA, width1) == 0);
 static_assert(offsetof(VC_AREA, height1) == 4);
@@ -59,46 +59,49 @@ constexpr int32_t VC_PAPER_AUTO = 0;  // paper-size identifier: detect the size 
 // Capability record, version 1, argument of QueryDeviceCapabilities(1, ...).
 struct VC_DEVCAP_V1 {
     unsigned char pad0[136];
-    int32_t deviceCategory;                  // 136: 2 = DOCUMENTSCANNER
+    int32_t deviceCategory;  // 136: 2 = DOCUMENTSCANNER
     unsigned char pad1[40];
-    int32_t resolutions[VC_MAX_RESOLUTIONS]; // 180: dpi; unused elements hold other values
-    unsigned char colorBW;                   // 224
-    unsigned char colorGrayErrDiffusion;     // 225
-    unsigned char colorTrueGray;             // 226
-    unsigned char colorUnused;               // 227
-    unsigned char color24bit;                // 228
+    int32_t resolutions[VC_MAX_RESOLUTIONS];  // 180: dpi; unused elements hold other values
+    unsigned char colorBW;                    // 224
+    unsigned char colorGrayErrDiffusion;      // 225
+    unsigned char colorTrueGray;              // 226
+    unsigned char colorUnused;                // 227
+    unsigned char color24bit;                 // 228
     unsigned char pad2[3];
-    VC_AREA maxSize;                         // 232
-    VC_AREA area2;                           // 268: not used
-    int32_t paperIds[VC_MAX_PAPER_IDS];      // 304: 0 = automatic size detection
-    uint32_t paperIdCount;                   // 412
+    VC_AREA maxSize;                     // 232
+    VC_AREA area2;                       // 268: not used
+    int32_t paperIds[VC_MAX_PAPER_IDS];  // 304: 0 = automatic size detection
+    uint32_t paperIdCount;               // 412
     unsigned char pad3[20];
-    unsigned char flatbed;                   // 436
-    unsigned char adf;                       // 437
-    unsigned char adfDuplex;                 // 438
-    unsigned char cardSlot;                  // 439
+    unsigned char flatbed;    // 436
+    unsigned char adf;        // 437
+    unsigned char adfDuplex;  // 438
+    unsigned char cardSlot;   // 439
     unsigned char pad4[16];
-    int32_t adfPaperAlign;                   // 456
+    int32_t adfPaperAlign;  // 456
     unsigned char pad5[12];
-    int32_t marginLeft;                      // 472
-    int32_t marginRight;                     // 476
-    int32_t marginTop;                       // 480
-    int32_t marginBottom;                    // 484
-    int32_t marginUnit;                      // 488
-    int32_t autoCrop;                        // 492: trace only
-    int32_t deskew[3];                       // 496: [0] 2 = skew correction supported
+    int32_t marginLeft;    // 472
+    int32_t marginRight;   // 476
+    int32_t marginTop;     // 480
+    int32_t marginBottom;  // 484
+    int32_t marginUnit;    // 488
+    int32_t autoCrop;      // 492: trace only
+    int32_t deskew[3];     // 496: [0] 2 = skew correction supported
     unsigned char pad6[136];
-    struct { int32_t cap; int32_t unused; } groundColor[4];  // 644, 652, 660, 668
+    struct {
+        int32_t cap;
+        int32_t unused;
+    } groundColor[4];  // 644, 652, 660, 668
     unsigned char pad7[260];
-    int32_t blankRemovalCap;                 // 936
+    int32_t blankRemovalCap;  // 936
     int32_t pad8;
-    int32_t blankLevelCap;                   // 944: 2 = the three levels are valid
+    int32_t blankLevelCap;  // 944: 2 = the three levels are valid
     int32_t pad9;
-    int32_t blankLevelMax;                   // 952
-    int32_t blankLevelMin;                   // 956
-    int32_t blankLevelDef;                   // 960
+    int32_t blankLevelMax;  // 952
+    int32_t blankLevelMin;  // 956
+    int32_t blankLevelDef;  // 960
     unsigned char pad10[12];
-    int32_t multifeedDetect;                 // 976
+    int32_t multifeedDetect;  // 976
     unsigned char pad11[116];
 };
 static_assert(offsetof(VC_DEVCAP_V1, deviceCategory) == 136);
@@ -138,9 +141,9 @@ static_assert(sizeof(VC_DEVCAP_V1) == 1096);
 // Push-scan record, argument of GetPushScanParameter(1, ...); not cleared before the call.
 struct VC_PUSHSCAN_PARAM {
     unsigned char pad0[16];
-    unsigned char paramSet;    // 16: the push-scan parameters are set
+    unsigned char paramSet;  // 16: the push-scan parameters are set
     unsigned char pad1[3];
-    int32_t duplextype;        // 20: 0 single-sided, 1 double-sided
+    int32_t duplextype;  // 20: 0 single-sided, 1 double-sided
     unsigned char pad2[144];
 };
 static_assert(offsetof(VC_PUSHSCAN_PARAM, paramSet) == 16);
@@ -149,36 +152,36 @@ static_assert(sizeof(VC_PUSHSCAN_PARAM) == 168);
 
 // Scan-parameter record, argument of StartScanning; zero-filled, lengths in 1/100 mm.
 struct VC_SCAN_PARAM {
-    int32_t resolutionX;               // 0: dpi
-    int32_t resolutionY;               // 4: dpi
-    int32_t colortype;                 // 8: 1 B&W, 2 gray error diffusion, 3 true gray, 5 24-bit colour
-    int32_t papertype;                 // 12: scanAreaInfo.papertype, 0 automatic, 26 custom
-    int32_t customSizeX;               // 16: scanAreaInfo.customPaperSize.size.x
-    int32_t customSizeY;               // 20: scanAreaInfo.customPaperSize.size.y
-    int32_t customSizeUnit;            // 24: always 1
-    unsigned char areaSelected;        // 28: scanAreaInfo.areaSelected
+    int32_t resolutionX;         // 0: dpi
+    int32_t resolutionY;         // 4: dpi
+    int32_t colortype;           // 8: 1 B&W, 2 gray error diffusion, 3 true gray, 5 24-bit colour
+    int32_t papertype;           // 12: scanAreaInfo.papertype, 0 automatic, 26 custom
+    int32_t customSizeX;         // 16: scanAreaInfo.customPaperSize.size.x
+    int32_t customSizeY;         // 20: scanAreaInfo.customPaperSize.size.y
+    int32_t customSizeUnit;      // 24: always 1
+    unsigned char areaSelected;  // 28: scanAreaInfo.areaSelected
     unsigned char pad0[3];
-    int32_t offsetX;                   // 32: scanAreaInfo.selectArea.offsetX
-    int32_t offsetY;                   // 36
-    int32_t width;                     // 40
-    int32_t height;                    // 44
-    int32_t areaUnit;                  // 48: always 1
-    int32_t brightness;                // 52: signed 16-bit value widened
-    int32_t contrast;                  // 56
-    int32_t duplextype;                // 60: 0 single, 1 double-sided
-    int32_t paperSource;               // 64: 1 flatbed, 2 feeder, 3 card slot, 0 push scan
-    unsigned char landscapeMode;       // 68: always 0
+    int32_t offsetX;              // 32: scanAreaInfo.selectArea.offsetX
+    int32_t offsetY;              // 36
+    int32_t width;                // 40
+    int32_t height;               // 44
+    int32_t areaUnit;             // 48: always 1
+    int32_t brightness;           // 52: signed 16-bit value widened
+    int32_t contrast;             // 56
+    int32_t duplextype;           // 60: 0 single, 1 double-sided
+    int32_t paperSource;          // 64: 1 flatbed, 2 feeder, 3 card slot, 0 push scan
+    unsigned char landscapeMode;  // 68: always 0
     unsigned char pad1[3];
-    unsigned char autoCrop;            // 72: always 0
-    unsigned char deskew;              // 73: enhanced.deskew
+    unsigned char autoCrop;  // 72: always 0
+    unsigned char deskew;    // 73: enhanced.deskew
     unsigned char pad2[150];
-    int32_t imageMerge;                // 224: enhanced.imageMerge, never set
+    int32_t imageMerge;  // 224: enhanced.imageMerge, never set
     unsigned char pad3[96];
-    unsigned char blankRemove;         // 324: blankRemoval.remove
+    unsigned char blankRemove;  // 324: blankRemoval.remove
     unsigned char pad4[3];
-    int32_t blankLevel;                // 328
+    int32_t blankLevel;  // 328
     unsigned char pad5[8];
-    unsigned char multifeedDetect;     // 340: enhanced.multifeedDetect
+    unsigned char multifeedDetect;  // 340: enhanced.multifeedDetect
     unsigned char pad6[143];
 };
 static_assert(offsetof(VC_SCAN_PARAM, resolutionX) == 0);
@@ -209,14 +212,14 @@ static_assert(sizeof(VC_SCAN_PARAM) == 484);
 
 // Image-data record (ScannedBmpData), first argument of ReadImageData; zero-filled before each call.
 struct VC_BMP_DATA {
-    unsigned char *pDataPtr;    // 0: pixel data, the core's until FreeImageData(page)
-    int32_t dataSize;           // 8: bytes
+    unsigned char *pDataPtr;  // 0: pixel data, the core's until FreeImageData(page)
+    int32_t dataSize;         // 8: bytes
     unsigned char pad0[8];
-    int32_t bitDepth;           // 20
-    int32_t pixelsPerLine;      // 24
-    int32_t lines;              // 28
-    int32_t bytesPerLine;       // 32
-    unsigned char noDeliver;    // 36: 1 = the page is not to be delivered
+    int32_t bitDepth;         // 20
+    int32_t pixelsPerLine;    // 24
+    int32_t lines;            // 28
+    int32_t bytesPerLine;     // 32
+    unsigned char noDeliver;  // 36: 1 = the page is not to be delivered
     unsigned char pad1[11];
 };
 static_assert(offsetof(VC_BMP_DATA, pDataPtr) == 0);

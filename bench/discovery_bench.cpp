@@ -27,7 +27,8 @@ double seconds(F f) {
 
 double build(int lines) {
     std::vector<std::string> text;
-    for (int i = 0; i < lines; ++i) text.push_back("0x" + std::to_string(i) + ",105,1,\"SCN-" + std::to_string(i) + "\",600,600");
+    for (int i = 0; i < lines; ++i)
+        text.push_back("0x" + std::to_string(i) + ",105,1,\"SCN-" + std::to_string(i) + "\",600,600");
     return seconds([&] {
         for (int r = 0; r < kCatalogueRounds; ++r) {
             SD_LIST *list = init_support_devices_list();

@@ -59,7 +59,8 @@ int main(int argc, char **argv) {
         const auto i0 = Clock::now();
         SANE_Int version = 0;
         const SANE_Device **list = nullptr;
-        if (sane_init(&version, nullptr) != SANE_STATUS_GOOD || sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD) {
+        if (sane_init(&version, nullptr) != SANE_STATUS_GOOD ||
+            sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD) {
             fprintf(stderr, "init failed\n");
             return 1;
         }

@@ -143,8 +143,7 @@ Timing time_page(SANE_Handle h, Buffer &buf, bool inverts, bool baselines_first,
     Timing t;
     if (sane_kavrin1_start(h) != SANE_STATUS_GOOD) return t;
     SANE_Parameters par{};
-    if (sane_kavrin1_get_parameters(h, &par) != SANE_STATUS_GOOD || par.bytes_per_line <= 0 || par.lines <= 0)
-        return t;
+    if (sane_kavrin1_get_parameters(h, &par) != SANE_STATUS_GOOD || par.bytes_per_line <= 0 || par.lines <= 0) return t;
     SANE_Int len = 0;
     SANE_Status st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
     const pagelink *page = static_cast<My_Scanner *>(h)->current_page;

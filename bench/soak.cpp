@@ -75,7 +75,7 @@ constexpr int STRESS_MAX_CANCEL_GAP_MS = 170;
 // in time.
 constexpr int STUCK_DELAY_MS = 60000;
 constexpr int STUCK_CANCEL_GAP_MS = 100;  // cancels keep coming until such a job has ended
-constexpr int MAX_DETAILS = 25;  // detail lines printed before the summary
+constexpr int MAX_DETAILS = 25;           // detail lines printed before the summary
 
 // The core's results that end a job with a status of their own.
 constexpr uint32_t RESULT_NO_DOCS = 0x01000090;
@@ -119,7 +119,9 @@ struct Rng {
     bool chance(int percent) { return range(0, 99) < percent; }
 };
 
-uint64_t session_seed(uint64_t run_seed, long session) { return splitmix(run_seed ^ splitmix(static_cast<uint64_t>(session))); }
+uint64_t session_seed(uint64_t run_seed, long session) {
+    return splitmix(run_seed ^ splitmix(static_cast<uint64_t>(session)));
+}
 
 // ---------------------------------------------------------------------------
 // Figures of a run
@@ -209,7 +211,7 @@ struct Profile {
     bool refill = true;
     int delay_insert = 0;
     bool start_refused = false;
-    bool stuck = false;  // a delay of STUCK_DELAY_MS: only cancels from elsewhere end its jobs
+    bool stuck = false;                    // a delay of STUCK_DELAY_MS: only cancels from elsewhere end its jobs
     int sheet_w = 21000, sheet_h = 29700;  // what size detection finds, 1/100 mm
     std::map<int, PagePlan> pages;         // by page number within a job
 
@@ -328,7 +330,8 @@ Expected expect_job(const Profile &prof, const Settings &s, int &sheets_left) {
         ah = (s.bottom - s.top) * 100;
     }
     const int w = static_cast<int>(simcore::span_dots(ax, int64_t{ax} + aw, s.dpi, true));
-    const int h = static_cast<int>(simcore::span_dots(ay, int64_t{ay} + ah, s.dpi, simcore::rounds_vertically(s.colortype)));
+    const int h = static_cast<int>(
+        simcore::span_dots(ay, int64_t{ay} + ah, s.dpi, simcore::rounds_vertically(s.colortype)));
 
     struct CorePage {
         int number, sheet;
@@ -705,7 +708,8 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
                 break;
             }
             ++t.badstatus;
-            detail("read after the last page: %s, expected %s", sane_strstatus(end), sane_strstatus(SANE_STATUS_NO_DOCS));
+            detail("read after the last page: %s, expected %s", sane_strstatus(end),
+                   sane_strstatus(SANE_STATUS_NO_DOCS));
             break;
         }
         const ExpectedPage &x = e.pages[static_cast<size_t>(k)];
@@ -727,7 +731,8 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
             detail("estimate before the scan %dx%d, page %dx%d", before.pixels_per_line, before.lines, x.w, x.h);
         }
         size_t stop_at = SIZE_MAX;
-        if (k == at && (kind == Cancel::MidRead || kind == Cancel::CloseMidJob)) stop_at = static_cast<size_t>(r.range(0, static_cast<int>(bytes)));
+        if (k == at && (kind == Cancel::MidRead || kind == Cancel::CloseMidJob))
+            stop_at = static_cast<size_t>(r.range(0, static_cast<int>(bytes)));
         const SANE_Status rs = read_page(h, page, bytes, stop_at, r);
         if (stop_at != SIZE_MAX && rs == SANE_STATUS_GOOD) {
             if (kind == Cancel::CloseMidJob) {
@@ -878,7 +883,8 @@ void scan_log(off_t from, Tally &t, off_t *end) {
         } else if (starts_with(line, "bugchk_free(ptr=")) {
             ++t.badfree;
             detail("%.200s", line);
-        } else if (strstr(line, "ERROR: AddressSanitizer") != nullptr || strstr(line, "ERROR: LeakSanitizer") != nullptr ||
+        } else if (strstr(line, "ERROR: AddressSanitizer") != nullptr ||
+                   strstr(line, "ERROR: LeakSanitizer") != nullptr ||
                    strstr(line, "WARNING: ThreadSanitizer") != nullptr || strstr(line, ": runtime error:") != nullptr) {
             ++t.sanitizer;
             detail("%.200s", line);
@@ -969,8 +975,8 @@ Tally soak_session(uint64_t seed, long max_jobs) {
         const Expected e = expect_job(prof, s, sheets_left);
         if (cfg.verbose)
             report("D job %d: %s %d dpi ct %d area %d,%d-%d,%d%s: %zu page(s), then %s; cancel %s", current_job,
-                   s.source.c_str(), s.dpi, s.colortype, s.left, s.top, s.right, s.bottom, s.autosize ? " autosize" : "",
-                   e.pages.size(), sane_strstatus(e.end_status), cancel_name(kind));
+                   s.source.c_str(), s.dpi, s.colortype, s.left, s.top, s.right, s.bottom,
+                   s.autosize ? " autosize" : "", e.pages.size(), sane_strstatus(e.end_status), cancel_name(kind));
         const JobResult jr = run_job(d, s, e, kind, prof.stuck, r, t);
         report_progress(t);
         if (jr.closed) d.h = nullptr;
@@ -1168,7 +1174,9 @@ void where(Run &run, char *out, size_t size, const char *what) {
     snprintf(out, size, "%s in session %ld (seed 0x%016llx) job %d; replay with --replay 0x%016llx%s", what,
              run.session, static_cast<unsigned long long>(run.seed_of_session), run.job,
              static_cast<unsigned long long>(run.seed_of_session),
-             cfg.mode == Mode::StressThread ? " --stress thread" : cfg.mode == Mode::StressSignal ? " --stress signal" : "");
+             cfg.mode == Mode::StressThread   ? " --stress thread"
+             : cfg.mode == Mode::StressSignal ? " --stress signal"
+                                              : "");
 }
 
 int supervise() {
@@ -1223,8 +1231,10 @@ int supervise() {
                 char cmd[512];
                 snprintf(cmd, sizeof cmd, "gdb -p %d -batch -ex 'thread apply all bt' >>'%s' 2>&1", pid,
                          paths.log.c_str());
-                if (system(cmd) != 0) print_detail(run, "gdb could not take the backtraces");
-                else fprintf(stderr, "soak: backtraces of the hung worker in %s\n", paths.log.c_str());
+                if (system(cmd) != 0)
+                    print_detail(run, "gdb could not take the backtraces");
+                else
+                    fprintf(stderr, "soak: backtraces of the hung worker in %s\n", paths.log.c_str());
             }
             kill(pid, SIGKILL);
         }
@@ -1273,7 +1283,9 @@ int supervise() {
     printf("soak: mode=%s jobs=%ld pages=%ld lost=%ld doubled=%ld wrong=%ld reordered=%ld badstatus=%ld hangs=%ld "
            "crashes=%ld sanitizer=%ld unfreed=%ld freedtwice=%ld leaks=%ld badfree=%ld fds=%ld..%ld rss_kb=%ld..%ld "
            "seed=0x%016llx%s\n",
-           cfg.mode == Mode::Soak ? (cfg.sync_only ? "soak-sync" : "soak") : cfg.mode == Mode::StressThread ? "stress-thread" : "stress-signal",
+           cfg.mode == Mode::Soak           ? (cfg.sync_only ? "soak-sync" : "soak")
+           : cfg.mode == Mode::StressThread ? "stress-thread"
+                                            : "stress-signal",
            t.jobs, t.pages, t.lost, t.doubled, t.wrong, t.reordered, t.badstatus, run.hangs, run.crashes, t.sanitizer,
            t.unfreed, t.freedtwice, t.leaks, t.badfree, run.fd_min, run.fd_max, run.rss_warm, run.rss_last,
            static_cast<unsigned long long>(cfg.replay ? cfg.replay_seed : cfg.seed), bad ? " FAILED" : "");
@@ -1282,9 +1294,8 @@ int supervise() {
 }
 
 [[noreturn]] void usage() {
-    fprintf(stderr,
-            "usage: soak [--jobs N] [--seed S] [--sync] [--stress thread|signal] [--replay SEED]\n"
-            "            [--watchdog SECONDS] [--dir DIR] [--device NAME] [--backtrace] [--leak-check] [-v]\n");
+    fprintf(stderr, "usage: soak [--jobs N] [--seed S] [--sync] [--stress thread|signal] [--replay SEED]\n"
+                    "            [--watchdog SECONDS] [--dir DIR] [--device NAME] [--backtrace] [--leak-check] [-v]\n");
     exit(2);
 }
 
@@ -1298,24 +1309,37 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (a == "--jobs") cfg.jobs = atol(value());
-        else if (a == "--seed") cfg.seed = strtoull(value(), nullptr, 0);
-        else if (a == "--sync") cfg.sync_only = true;
+        if (a == "--jobs")
+            cfg.jobs = atol(value());
+        else if (a == "--seed")
+            cfg.seed = strtoull(value(), nullptr, 0);
+        else if (a == "--sync")
+            cfg.sync_only = true;
         else if (a == "--stress") {
             const std::string m = value();
-            if (m == "thread") cfg.mode = Mode::StressThread;
-            else if (m == "signal") cfg.mode = Mode::StressSignal;
-            else usage();
+            if (m == "thread")
+                cfg.mode = Mode::StressThread;
+            else if (m == "signal")
+                cfg.mode = Mode::StressSignal;
+            else
+                usage();
         } else if (a == "--replay") {
             cfg.replay = true;
             cfg.replay_seed = strtoull(value(), nullptr, 0);
-        } else if (a == "--watchdog") cfg.watchdog = atoi(value());
-        else if (a == "--dir") cfg.dir = value();
-        else if (a == "--device") cfg.device = value();
-        else if (a == "--backtrace") cfg.backtrace = true;
-        else if (a == "--leak-check") cfg.leak_check = true;
-        else if (a == "-v") cfg.verbose = true;
-        else usage();
+        } else if (a == "--watchdog")
+            cfg.watchdog = atoi(value());
+        else if (a == "--dir")
+            cfg.dir = value();
+        else if (a == "--device")
+            cfg.device = value();
+        else if (a == "--backtrace")
+            cfg.backtrace = true;
+        else if (a == "--leak-check")
+            cfg.leak_check = true;
+        else if (a == "-v")
+            cfg.verbose = true;
+        else
+            usage();
     }
     if (cfg.jobs <= 0 || cfg.watchdog <= 0) usage();
     if (cfg.dir.empty()) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kMaxRepeats = 40;  // past two growths of the list
+constexpr int kMaxRepeats = 40;    // past two growths of the list
 constexpr size_t kEnumField = 32;  // the mDNS source cuts models to 31 characters
 
 std::vector<std::string> split_lines(const uint8_t *data, size_t size) {
@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     AvahiStringList *txt = nullptr;
     for (size_t i = lines.size(); i-- > 2;) {
-        txt = avahi_string_list_add_arbitrary(txt, reinterpret_cast<const uint8_t *>(lines[i].data()),
-                                              lines[i].size());
+        txt = avahi_string_list_add_arbitrary(txt, reinterpret_cast<const uint8_t *>(lines[i].data()), lines[i].size());
     }
 
     AVAHI_BROWSE_CONTEXT context{create_avahi_device_list(), fake_avahi::client()};
@@ -63,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        static_cast<AvahiLookupResultFlags>(0), &context);
     }
     // The same texts straight into the list, unchecked by Avahi's parsers.
-    context.list = register_avahi_device_list(lines.size() > 2 ? lines[2].c_str() : "", address.c_str(),
-                                              name.c_str(), context.list);
+    context.list = register_avahi_device_list(lines.size() > 2 ? lines[2].c_str() : "", address.c_str(), name.c_str(),
+                                              context.list);
 
     if (context.list != nullptr) {
         for (int i = 0; i < context.list->count; ++i) {

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string line = text.substr(start, end - start);
         char name[SD_NAME_SIZE];
         uint16_t pid;
-        if (parse_line(line.c_str(), name, sizeof name, &pid) && (name[0] == '\0' || std::strlen(name) >= SD_NAME_SIZE)) {
+        if (parse_line(line.c_str(), name, sizeof name, &pid) &&
+            (name[0] == '\0' || std::strlen(name) >= SD_NAME_SIZE)) {
             std::abort();
         }
         list = add_element(list, line.c_str());

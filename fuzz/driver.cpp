@@ -41,17 +41,15 @@ std::vector<std::string> read_corpus(const char *dir) {
 void run(const std::string &s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 
 std::string mutate(std::string s, const std::vector<std::string> &corpus, std::mt19937_64 &rng) {
-    static const char kTokens[][16] = {",", "\"", "=", "\n", "\r", "#", "[", "?#", "0x", "DEVICE=",
-                                       "IP-ADDRESS=", "NODENAME=", "mfg=", "mdl=", " , ", "*", "\t"};
+    static const char kTokens[][16] = {",",       "\"",          "=",         "\n",   "\r",   "#",   "[", "?#", "0x",
+                                       "DEVICE=", "IP-ADDRESS=", "NODENAME=", "mfg=", "mdl=", " , ", "*", "\t"};
     const int rounds = 1 + static_cast<int>(rng() % 8);
     for (int r = 0; r < rounds; ++r) {
         switch (rng() % 6) {
         case 0:
             if (!s.empty()) s[rng() % s.size()] ^= static_cast<char>(1u << (rng() % 8));
             break;
-        case 1:
-            s.insert(s.empty() ? 0 : rng() % (s.size() + 1), 1, static_cast<char>(rng() & 0xff));
-            break;
+        case 1: s.insert(s.empty() ? 0 : rng() % (s.size() + 1), 1, static_cast<char>(rng() & 0xff)); break;
         case 2:
             if (!s.empty()) s.erase(rng() % s.size(), 1 + rng() % 16);
             break;
@@ -66,9 +64,7 @@ std::string mutate(std::string s, const std::vector<std::string> &corpus, std::m
                 if (!o.empty()) s += o.substr(rng() % o.size());
             }
             break;
-        default:
-            s.append(1 + rng() % 300, static_cast<char>('A' + rng() % 26));
-            break;
+        default: s.append(1 + rng() % 300, static_cast<char>('A' + rng() % 26)); break;
         }
     }
     if (s.size() > kMaxInput) s.resize(kMaxInput);

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr const char *KEYS[] = {"LOG", "MEMCHK", "name_type", "Other", "Browse", "SKEYAPP", "SKEYDSENABLE", "NOABORT", ""};
+constexpr const char *KEYS[] = {"LOG",     "MEMCHK",       "name_type", "Other", "Browse",
+                                "SKEYAPP", "SKEYDSENABLE", "NOABORT",   ""};
 constexpr int SIZES[] = {1, 2, 16, 119, 120, 256};
 
 void check(bool ok) {

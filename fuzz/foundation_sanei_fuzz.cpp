@@ -73,15 +73,9 @@ void config_text(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     switch (data[0] % 3) {
-    case 0:
-        string_list(data + 1, size - 1);
-        break;
-    case 1:
-        range(data + 1, size - 1);
-        break;
-    default:
-        config_text(data + 1, size - 1);
-        break;
+    case 0: string_list(data + 1, size - 1); break;
+    case 1: range(data + 1, size - 1); break;
+    default: config_text(data + 1, size - 1); break;
     }
     return 0;
 }

@@ -34,11 +34,10 @@ constexpr int64_t MAX_PAGE_BYTES = 8 << 20;
 constexpr int MAX_PAGES_PER_JOB = 4;
 
 // Values that sit on the edges of the arithmetic, for sizes, margins and the like.
-constexpr int64_t NUMBERS[] = {21590, 29700, 35560, 10000, 8600,      5400,      300, 1,
+constexpr int64_t NUMBERS[] = {21590, 29700, 35560, 10000, 8600,      5400,      300,    1,
                                -1,    0,     100,   2540,  INT32_MAX, INT32_MIN, -21590, 100000};
 constexpr int32_t DPIS[] = {100, 150, 200, 300, 400, 600, 50, 0, -1, 1200, 9600, 19200, 240, 75, 2400, 4800};
-constexpr uint32_t RESULTS[] = {0,          0x01000090, 0x01000091, 0x010000A0,
-                                0x01000055, 0x00000091, 0x01000000, 0x80000001};
+constexpr uint32_t RESULTS[] = {0, 0x01000090, 0x01000091, 0x010000A0, 0x01000055, 0x00000091, 0x01000000, 0x80000001};
 constexpr double AREA_MM[] = {0, 215.9, 216, 100, 297, 355.6, 1, 30000, -1, 54, 86, 0.5, 210, 356, 32767, 10};
 constexpr int32_t PNM_SIDES[] = {1, 2, 3, 7, 8, 9, 16, 100, 0, -1, 65536, 70000, 33, 64, 5, 40};
 
@@ -197,7 +196,9 @@ void shrink(SANE_Handle h) {
     const int64_t dpi = get_word(h, optResolution);
     if (dpi <= 0) return;
     constexpr int64_t STRIP_ROWS = 48;
-    auto mm_word = [&](int64_t px) { return static_cast<SANE_Word>(std::max<int64_t>(px * 254 * 65536 / (dpi * 10), 65536)); };
+    auto mm_word = [&](int64_t px) {
+        return static_cast<SANE_Word>(std::max<int64_t>(px * 254 * 65536 / (dpi * 10), 65536));
+    };
     const int64_t w = std::max(mm100(h, optTLX), mm100(h, optBRX));
     if (dots(w, dpi) * 3 * STRIP_ROWS > MAX_PAGE_BYTES) {
         set_word(h, optTLX, 0);
@@ -253,12 +254,11 @@ void drive(SANE_Handle h, Input &in, const Sheets &sheets) {
             // Any option that holds one word, with any word.
             const int option = in.byte() % NUM_OPTIONS;
             const SANE_Option_Descriptor *d = sane_kavrin1_get_option_descriptor(h, option);
-            if (d != nullptr && d->type != SANE_TYPE_STRING && d->size == sizeof(SANE_Word)) set_word(h, option, in.word());
+            if (d != nullptr && d->type != SANE_TYPE_STRING && d->size == sizeof(SANE_Word))
+                set_word(h, option, in.word());
             break;
         }
-        default:
-            scan(h, in, sheets);
-            scanned = true;
+        default: scan(h, in, sheets); scanned = true;
         }
     }
     if (!scanned) scan(h, in, sheets);

@@ -27,8 +27,8 @@ void round_trip(const std::string &text) {
     for (const char *f : fields)
         if (f[0] == '\0' || holds_key(f)) return;  // a key inside a field changes which form is read
     char line[2 * REGISTRY_FIELD_SIZE];
-    const int n = format_registry_line(line, sizeof line, first.name, first.model, first.identifier,
-                                       first.address_kind, first.address);
+    const int n = format_registry_line(line, sizeof line, first.name, first.model, first.identifier, first.address_kind,
+                                       first.address);
     if (n < 0 || static_cast<size_t>(n) > REGISTRY_CHUNK) return;  // would be read in two pieces
     RegistryLine again;
     parse_registry_chunk(line, &again);

@@ -32,8 +32,7 @@ constexpr size_t REGISTRY_CHUNK = 276;
 constexpr const char REGISTRY_SPACED_COMMA[] = " , ";
 constexpr int REGISTRY_SPACED_COMMAS = 3;
 // A chunk with its three commas widened, and its NUL: no field can be longer.
-constexpr size_t REGISTRY_FIELD_SIZE =
-    REGISTRY_CHUNK + REGISTRY_SPACED_COMMAS * (sizeof REGISTRY_SPACED_COMMA - 2) + 1;
+constexpr size_t REGISTRY_FIELD_SIZE = REGISTRY_CHUNK + REGISTRY_SPACED_COMMAS * (sizeof REGISTRY_SPACED_COMMA - 2) + 1;
 
 constexpr const char REGISTRY_DEVICE_KEY[] = "DEVICE=";
 constexpr const char REGISTRY_LOG_KEY[] = "log=";

@@ -82,8 +82,8 @@ namespace {
 // wrap then lies between RANGE_LOW - 3 * WINDOW_WIDTH and RANGE_HIGH, so three
 // corrections always suffice and the window's top is never reached.
 constexpr Variant VARIANT_TABLE[VARIANTS] = {
-    {scramble_swap3, 7, 0},  {scramble_swap1, 19, 1}, {scramble_swap5, 3, 1},  {scramble_swap2, 26, 0},
-    {scramble_swap6, 12, 1}, {scramble_swap4, 30, 0}, {scramble_swap2, 1, 1},  {scramble_swap4, 15, 0},
+    {scramble_swap3, 7, 0},  {scramble_swap1, 19, 1}, {scramble_swap5, 3, 1}, {scramble_swap2, 26, 0},
+    {scramble_swap6, 12, 1}, {scramble_swap4, 30, 0}, {scramble_swap2, 1, 1}, {scramble_swap4, 15, 0},
 };
 
 constexpr bool table_fits_window() {

@@ -33,12 +33,8 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "adk:h")) != -1) {
         switch (opt) {
-        case 'a':
-            all = true;
-            break;
-        case 'd':
-            decoding = true;
-            break;
+        case 'a': all = true; break;
+        case 'd': decoding = true; break;
         case 'k':
             fixed_key = optarg;
             if (fixed_key.size() != 2) {
@@ -46,9 +42,7 @@ int main(int argc, char **argv) {
                 return 2;
             }
             break;
-        default:
-            usage();
-            return opt == 'h' ? 0 : 2;
+        default: usage(); return opt == 'h' ? 0 : 2;
         }
     }
     if (argc - optind > 2) {

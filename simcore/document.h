@@ -510,7 +510,8 @@ private:
         }
         // Colour patches.
         if (y >= mm_y(96) && y < mm_y(106)) {
-            constexpr Rgb patches[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
+            constexpr Rgb patches[] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                       {0, 255, 255}, {255, 0, 255}, {255, 255, 0}};
             for (int i = 0; i < 6; ++i) fill(runs, mm_x(20 + 25 * i), mm_x(40 + 25 * i), patches[i]);
         }
         for (const Text &t : texts_) {

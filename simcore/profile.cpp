@@ -54,38 +54,22 @@ cap.multifeed = 2
 
 // Capability-record fields the profile can write: offset, type, elements, stride.
 const CapField CAP_FIELDS[] = {
-    {"cap.category", 136, FieldType::I32, 1, 4},
-    {"cap.resolutions", 180, FieldType::I32, 11, 4},
-    {"cap.color.bw", 224, FieldType::U8, 1, 1},
-    {"cap.color.errdiff", 225, FieldType::U8, 1, 1},
-    {"cap.color.truegray", 226, FieldType::U8, 1, 1},
-    {"cap.color.unused", 227, FieldType::U8, 1, 1},
-    {"cap.color.24bit", 228, FieldType::U8, 1, 1},
-    {"cap.maxsize.flatbed", 232, FieldType::I32, 2, 4},
-    {"cap.maxsize.adf", 240, FieldType::I32, 2, 4},
-    {"cap.maxsize.duplex", 248, FieldType::I32, 2, 4},
-    {"cap.maxsize.unit", 264, FieldType::I32, 1, 4},
-    {"cap.area2", 268, FieldType::I32, 9, 4},
-    {"cap.paperids", 304, FieldType::I32, 27, 4},
-    {"cap.paperids.count", 412, FieldType::U32, 1, 4},
-    {"cap.flatbed", 436, FieldType::U8, 1, 1},
-    {"cap.adf", 437, FieldType::U8, 1, 1},
-    {"cap.duplex", 438, FieldType::U8, 1, 1},
-    {"cap.cardslot", 439, FieldType::U8, 1, 1},
-    {"cap.adf.align", 456, FieldType::I32, 1, 4},
-    {"cap.margin.left", 472, FieldType::I32, 1, 4},
-    {"cap.margin.right", 476, FieldType::I32, 1, 4},
-    {"cap.margin.top", 480, FieldType::I32, 1, 4},
-    {"cap.margin.bottom", 484, FieldType::I32, 1, 4},
-    {"cap.margin.unit", 488, FieldType::I32, 1, 4},
-    {"cap.autocrop", 492, FieldType::I32, 1, 4},
-    {"cap.deskew", 496, FieldType::I32, 3, 4},
-    {"cap.groundcolor", 644, FieldType::I32, 4, 8},
-    {"cap.blank.cap", 936, FieldType::I32, 1, 4},
-    {"cap.blank.level.cap", 944, FieldType::I32, 1, 4},
-    {"cap.blank.level.max", 952, FieldType::I32, 1, 4},
-    {"cap.blank.level.min", 956, FieldType::I32, 1, 4},
-    {"cap.blank.level.def", 960, FieldType::I32, 1, 4},
+    {"cap.category", 136, FieldType::I32, 1, 4},        {"cap.resolutions", 180, FieldType::I32, 11, 4},
+    {"cap.color.bw", 224, FieldType::U8, 1, 1},         {"cap.color.errdiff", 225, FieldType::U8, 1, 1},
+    {"cap.color.truegray", 226, FieldType::U8, 1, 1},   {"cap.color.unused", 227, FieldType::U8, 1, 1},
+    {"cap.color.24bit", 228, FieldType::U8, 1, 1},      {"cap.maxsize.flatbed", 232, FieldType::I32, 2, 4},
+    {"cap.maxsize.adf", 240, FieldType::I32, 2, 4},     {"cap.maxsize.duplex", 248, FieldType::I32, 2, 4},
+    {"cap.maxsize.unit", 264, FieldType::I32, 1, 4},    {"cap.area2", 268, FieldType::I32, 9, 4},
+    {"cap.paperids", 304, FieldType::I32, 27, 4},       {"cap.paperids.count", 412, FieldType::U32, 1, 4},
+    {"cap.flatbed", 436, FieldType::U8, 1, 1},          {"cap.adf", 437, FieldType::U8, 1, 1},
+    {"cap.duplex", 438, FieldType::U8, 1, 1},           {"cap.cardslot", 439, FieldType::U8, 1, 1},
+    {"cap.adf.align", 456, FieldType::I32, 1, 4},       {"cap.margin.left", 472, FieldType::I32, 1, 4},
+    {"cap.margin.right", 476, FieldType::I32, 1, 4},    {"cap.margin.top", 480, FieldType::I32, 1, 4},
+    {"cap.margin.bottom", 484, FieldType::I32, 1, 4},   {"cap.margin.unit", 488, FieldType::I32, 1, 4},
+    {"cap.autocrop", 492, FieldType::I32, 1, 4},        {"cap.deskew", 496, FieldType::I32, 3, 4},
+    {"cap.groundcolor", 644, FieldType::I32, 4, 8},     {"cap.blank.cap", 936, FieldType::I32, 1, 4},
+    {"cap.blank.level.cap", 944, FieldType::I32, 1, 4}, {"cap.blank.level.max", 952, FieldType::I32, 1, 4},
+    {"cap.blank.level.min", 956, FieldType::I32, 1, 4}, {"cap.blank.level.def", 960, FieldType::I32, 1, 4},
     {"cap.multifeed", 976, FieldType::I32, 1, 4},
 };
 const size_t NUM_CAP_FIELDS = sizeof CAP_FIELDS / sizeof CAP_FIELDS[0];
@@ -93,8 +77,8 @@ const size_t NUM_CAP_FIELDS = sizeof CAP_FIELDS / sizeof CAP_FIELDS[0];
 namespace {
 
 constexpr const char *RESULT_OPS[] = {
-    "Initialize", "SelectDevice", "GetSelectedDevInfo", "QueryDeviceCapabilities", "GetPushScanParameter",
-    "StartScanning", "FreeImageData", "EnumerateDevice", "GetIccProfile",
+    "Initialize",    "SelectDevice",  "GetSelectedDevInfo", "QueryDeviceCapabilities", "GetPushScanParameter",
+    "StartScanning", "FreeImageData", "EnumerateDevice",    "GetIccProfile",
 };
 
 std::string trim(const std::string &s) {
@@ -284,8 +268,10 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         p.net_any = false;
         if (value == "none") return true;
         for (const auto &t : split_list(value)) {
-            if (t == "*") p.net_any = true;
-            else p.net.push_back(t);
+            if (t == "*")
+                p.net_any = true;
+            else
+                p.net.push_back(t);
         }
         return true;
     }
@@ -293,10 +279,13 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
     if (key == "connection") return one_int(0, 255) && (p.connection = static_cast<int>(v), true);
     if (key == "adf_inserted") return one_int(-1, INT32_MAX) && (p.adf_inserted = static_cast<int>(v), true);
     if (key == "pushscan.set") return one_int(0, 255) && (p.pushscan_set = static_cast<uint8_t>(v), true);
-    if (key == "pushscan.duplex") return one_int(INT32_MIN, INT32_MAX) && (p.pushscan_duplex = static_cast<int32_t>(v), true);
+    if (key == "pushscan.duplex")
+        return one_int(INT32_MIN, INT32_MAX) && (p.pushscan_duplex = static_cast<int32_t>(v), true);
     if (key == "content") {
-        if (value == "document") p.content = Content::Document;
-        else if (value == "pattern") p.content = Content::Pattern;
+        if (value == "document")
+            p.content = Content::Document;
+        else if (value == "pattern")
+            p.content = Content::Pattern;
         else {
             why = "expects document or pattern";
             return false;

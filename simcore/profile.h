@@ -67,7 +67,7 @@ struct Profile {
     Content content = Content::Document;  // what pages without a file show
     int sheets = 0;
     bool refill = false;
-    int32_t sheet_w = 21000, sheet_h = 29700;  // what size detection finds, 1/100 mm
+    int32_t sheet_w = 21000, sheet_h = 29700;                // what size detection finds, 1/100 mm
     std::map<int, std::pair<int32_t, int32_t>> sheet_sizes;  // per sheet (from 1)
 
     int64_t delay_receiving = DELAY_NONE;  // ms

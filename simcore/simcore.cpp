@@ -58,7 +58,7 @@ uint8_t *alloc_pixels(size_t want) {
     if (start > at) munmap(raw, start - at);
     if (at + size + HUGE_PAGE > end) munmap(reinterpret_cast<void *>(end), at + size + HUGE_PAGE - end);
     auto *p = reinterpret_cast<uint8_t *>(start);
-    madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the buffer works all the same
+    madvise(p, size, MADV_HUGEPAGE);                   // a hint: without huge pages the buffer works all the same
     ASAN_POISON_MEMORY_REGION(p + want, size - want);  // past the page, as past a heap block
     return p;
 }
@@ -179,7 +179,8 @@ bool load_pnm(const std::string &path, Pnm &img, std::string &why) {
         for (long x = 0; x < w; ++x) {
             Rgb &p = img.px[y * w + x];
             if (magic == "P6") {
-                p = {static_cast<uint8_t>(buf[3 * x] * 255 / maxval), static_cast<uint8_t>(buf[3 * x + 1] * 255 / maxval),
+                p = {static_cast<uint8_t>(buf[3 * x] * 255 / maxval),
+                     static_cast<uint8_t>(buf[3 * x + 1] * 255 / maxval),
                      static_cast<uint8_t>(buf[3 * x + 2] * 255 / maxval)};
             } else if (magic == "P5") {
                 const auto g = static_cast<uint8_t>(buf[x] * 255 / maxval);
@@ -310,11 +311,11 @@ int32_t SimCore::UnInitialize() {
     return SIM_OK;
 }
 
-#define SIM_UNUSED_SLOT(n)                                   \
-    int32_t SimCore::Unused##n() {                           \
-        std::lock_guard<std::mutex> lock(mu_);               \
-        trace("Unused%d() -> 0x%08x", n, SIM_OK);            \
-        return SIM_OK;                                       \
+#define SIM_UNUSED_SLOT(n)                        \
+    int32_t SimCore::Unused##n() {                \
+        std::lock_guard<std::mutex> lock(mu_);    \
+        trace("Unused%d() -> 0x%08x", n, SIM_OK); \
+        return SIM_OK;                            \
     }
 SIM_UNUSED_SLOT(4)
 SIM_UNUSED_SLOT(5)
@@ -446,8 +447,8 @@ int32_t SimCore::GetPushScanParameter(int32_t version, void *param) {
         wr32(param, PUSH_DUPLEX, prof_.pushscan_duplex);
     }
     if (rc == SIM_OK) {
-        trace("GetPushScanParameter(version=%d) -> 0x%08x paramSet=%u duplextype=%d", version, rc,
-              prof_.pushscan_set, prof_.pushscan_duplex);
+        trace("GetPushScanParameter(version=%d) -> 0x%08x paramSet=%u duplextype=%d", version, rc, prof_.pushscan_set,
+              prof_.pushscan_duplex);
     } else {
         trace("GetPushScanParameter(version=%d) -> 0x%08x", version, rc);
     }
@@ -531,8 +532,8 @@ int32_t SimCore::StartScanning(void *param) {
     } else if (!has_source(source)) {
         rc = SIM_ERR_PARAM;
         why = "paperSource";
-    } else if (duplex != 0 && (source == SOURCE_FLATBED ||
-                               !(prof_.cap_written(CAP_DUPLEX) && flag_on(prof_.cap_u8(CAP_DUPLEX))))) {
+    } else if (duplex != 0 &&
+               (source == SOURCE_FLATBED || !(prof_.cap_written(CAP_DUPLEX) && flag_on(prof_.cap_u8(CAP_DUPLEX))))) {
         rc = SIM_ERR_PARAM;
         why = "duplextype";
     } else if (area_sel != 0) {
@@ -629,11 +630,10 @@ int32_t SimCore::StartScanning(void *param) {
           "customSizeUnit=%d areaSelected=%u offsetX=%d offsetY=%d width=%d height=%d areaUnit=%d brightness=%d "
           "contrast=%d duplextype=%d paperSource=%d landscapeMode=%u autoCrop=%u deskew=%u imageMerge=%d "
           "blankRemove=%u blankLevel=%d multifeedDetect=%u) -> 0x%08x%s%s",
-          rx, ry, ct, papertype, cx, cy, rd32(param, SP_CUSTOM_UNIT), area_sel, ox, oy, w, h,
-          rd32(param, SP_AREA_UNIT), rd32(param, SP_BRIGHTNESS), rd32(param, SP_CONTRAST), duplex, source,
-          rd8(param, SP_LANDSCAPE), rd8(param, SP_AUTOCROP), rd8(param, SP_DESKEW), rd32(param, SP_IMAGE_MERGE),
-          rd8(param, SP_BLANK_REMOVE), rd32(param, SP_BLANK_LEVEL), rd8(param, SP_MULTIFEED), rc,
-          *why != '\0' ? " refused: " : "", why);
+          rx, ry, ct, papertype, cx, cy, rd32(param, SP_CUSTOM_UNIT), area_sel, ox, oy, w, h, rd32(param, SP_AREA_UNIT),
+          rd32(param, SP_BRIGHTNESS), rd32(param, SP_CONTRAST), duplex, source, rd8(param, SP_LANDSCAPE),
+          rd8(param, SP_AUTOCROP), rd8(param, SP_DESKEW), rd32(param, SP_IMAGE_MERGE), rd8(param, SP_BLANK_REMOVE),
+          rd32(param, SP_BLANK_LEVEL), rd8(param, SP_MULTIFEED), rc, *why != '\0' ? " refused: " : "", why);
     if (rc == SIM_OK) trace("# scan job %d: %zu page(s)", job_, pages_.size());
     return static_cast<int32_t>(rc);
 }
@@ -665,8 +665,7 @@ void SimCore::advance() {
             delay = next_ < pages_.size() ? pages_[next_].delay_waitnext : 0;
             next = Phase::Receiving;
             break;
-        default:
-            return;
+        default: return;
         }
         const auto due = phase_start_ + std::chrono::milliseconds(delay);
         if (now < due) return;
@@ -785,8 +784,8 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     }
     trace("ReadImageData(page=%d pDataPtr=%s dataSize=%zu bitDepth=%d pixelsPerLine=%lld lines=%lld "
           "bytesPerLine=%lld noDeliver=%u) -> 0x%08x",
-          pg.number, ptr_text(pixels), size, pixels != nullptr ? bit_depth(colortype_) : 0,
-          static_cast<long long>(ppl), static_cast<long long>(lines), static_cast<long long>(bpl), pg.nodeliver, rc);
+          pg.number, ptr_text(pixels), size, pixels != nullptr ? bit_depth(colortype_) : 0, static_cast<long long>(ppl),
+          static_cast<long long>(lines), static_cast<long long>(bpl), pg.nodeliver, rc);
     return static_cast<int32_t>(rc);
 }
 

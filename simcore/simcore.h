@@ -21,7 +21,7 @@ constexpr uint32_t SIM_ERR_NOT_SELECTED = 0x80000006;  // needs a selected devic
 constexpr uint32_t SIM_ERR_NOT_READY = 0x80000007;     // ReadImageData without a page ready
 constexpr uint32_t SIM_ERR_UNKNOWN_PAGE = 0x80000008;  // FreeImageData of a page not held
 constexpr uint32_t SIM_ERR_NO_MEMORY = 0x80000009;
-constexpr uint32_t SIM_ERR_PROFILE = 0x8000000A;       // the profile could not be read
+constexpr uint32_t SIM_ERR_PROFILE = 0x8000000A;  // the profile could not be read
 constexpr uint32_t SIM_ERR_NOT_INITIALIZED = 0x8000000B;
 
 // Page results the feeder produces by itself.
@@ -77,10 +77,10 @@ private:
     enum class Phase { Idle, WaitInsert, Receiving, Ready, WaitNext, AllEnd };
 
     struct JobPage {
-        int number;          // from 1
-        int sheet;           // feeder sheet (from 1), 0 for flatbed and card slot
-        int sheets;          // sheets of the feeder load (1 for flatbed and card slot)
-        bool back;           // the second side of a duplex sheet
+        int number;              // from 1
+        int sheet;               // feeder sheet (from 1), 0 for flatbed and card slot
+        int sheets;              // sheets of the feeder load (1 for flatbed and card slot)
+        bool back;               // the second side of a duplex sheet
         int32_t area_w, area_h;  // 1/100 mm; the origin is only used for the pixel edges
         int32_t area_x, area_y;
         uint32_t result;

@@ -14,16 +14,12 @@ extern char **environ;
 namespace {
 
 constexpr const char SEPARATOR[] = "-----------------------------";
-constexpr int LISTS_LEVEL = 2;  // levels above this add the model and scanner lists
+constexpr int LISTS_LEVEL = 2;                // levels above this add the model and scanner lists
 constexpr const char PING_DEADLINE[] = "10";  // seconds ping may wait for an answer
 
 // Fixed texts only: nothing from input is ever added to them.
 constexpr const char *DIAGNOSIS_COMMANDS[] = {
-    "cat /etc/fstab",
-    "sane-find-scanner",
-    "ls -R -all /proc/bus/usb",
-    "cat /proc/bus/usb/devices",
-    "scanimage -L",
+    "cat /etc/fstab", "sane-find-scanner", "ls -R -all /proc/bus/usb", "cat /proc/bus/usb/devices", "scanimage -L",
 };
 
 void wait_for(pid_t pid) {

@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr size_t MODEL_CHUNK = 1023;          // a longer line is read as several
+constexpr size_t MODEL_CHUNK = 1023;  // a longer line is read as several
 constexpr const char SECTION[] = "[Support Model]";
 constexpr size_t MODEL_FIELDS = 9;
 constexpr size_t MAX_ID_FIELD = 55;
 constexpr size_t MAX_NAME = 127;
 constexpr size_t MAX_CM = 63;
 constexpr size_t MAX_COMPARED = 511;
-constexpr int ABSENT = 65535;                 // what a missing field reads as
+constexpr int ABSENT = 65535;  // what a missing field reads as
 constexpr int UNREADABLE_TYPE = 0;
 constexpr int UNREADABLE_RE_WE = -1;
 constexpr uint32_t DEFAULT_PRODUCT = 0xffff;
-constexpr int TYPE_SPLIT = 100;               // TYPE keeps its last two digits apart from the hundreds
+constexpr int TYPE_SPLIT = 100;  // TYPE keeps its last two digits apart from the hundreds
 
 std::vector<ModelRecord> g_models;
 bool g_models_loaded = false;
@@ -147,8 +147,8 @@ void read_model_stream(FILE *f, std::vector<ModelRecord> &records) {
 std::string format_model_record(const ModelRecord &r) {
     const std::string head = "MODEL:" + printable(r.name);
     char numbers[160];
-    snprintf(numbers, sizeof numbers, ",ID:0x%x:0x%x,TYPE:%d,%d,RE:0x%x,WE:0x%x CM:", r.vendor, r.product, r.type, r.type2,
-             static_cast<unsigned>(r.re), static_cast<unsigned>(r.we));
+    snprintf(numbers, sizeof numbers, ",ID:0x%x:0x%x,TYPE:%d,%d,RE:0x%x,WE:0x%x CM:", r.vendor, r.product, r.type,
+             r.type2, static_cast<unsigned>(r.re), static_cast<unsigned>(r.we));
     return head + numbers + printable(r.cm[0]) + "," + printable(r.cm[1]) + "," + printable(r.cm[2]) + "\n";
 }
 

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr size_t LIST_COLUMN = 20;         // width of the name and model columns
+constexpr size_t LIST_COLUMN = 20;  // width of the name and model columns
 constexpr size_t LIST_MIN_GAP = 1;
 constexpr size_t MAX_ARG_NAME = 63;
-constexpr size_t MAX_ARG_MODEL = 61;       // leaves room for the two quotes
+constexpr size_t MAX_ARG_MODEL = 61;  // leaves room for the two quotes
 constexpr size_t MAX_ARG_IP = 29;
 constexpr size_t MAX_ARG_NODE = 63;
-constexpr size_t MIN_DOTTED_LENGTH = 7;    // "0.0.0.0"
+constexpr size_t MIN_DOTTED_LENGTH = 7;  // "0.0.0.0"
 constexpr int DOTS_IN_ADDRESS = 3;
 constexpr int MAX_OCTET = 255;
 
@@ -182,7 +182,8 @@ bool is_valid_dotted_address(const std::string &a) {
 
 bool is_valid_friendly_name(const std::string &name) {
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
         if (!ok) return false;
     }
     return true;

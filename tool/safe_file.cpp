@@ -24,7 +24,7 @@ constexpr size_t READ_CHUNK = 65536;
 constexpr mode_t LOCK_FILE_MODE = 0600;
 constexpr const char LOCK_SUFFIX[] = ".lock";
 constexpr const char TEMP_SUFFIX[] = ".new";
-constexpr mode_t TEMP_FILE_MODE = 0600;     // until the final mode is set
+constexpr mode_t TEMP_FILE_MODE = 0600;  // until the final mode is set
 constexpr int EXIT_WRITE_FAILED = 1;
 constexpr const char NOT_REGULAR_REASON[] = "Not a regular file";
 

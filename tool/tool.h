@@ -19,8 +19,8 @@ constexpr const char CONSOLE_NETCONFIG[] = "/opt/kavrin/scanner/kavrin1/bin/kvsc
 constexpr const char SAVED_CONFIG_SUFFIX[] = ".kvsaneconfig5";
 constexpr const char LOG_LINE[] = "log=/tmp/kv_sane.log , 1 , w";
 
-constexpr size_t MAX_PATH_TEXT = 511;      // longest saved-configuration path and -a argument
-constexpr size_t FIELD_BUFFER = 64;        // callers' buffers for registry fields
+constexpr size_t MAX_PATH_TEXT = 511;  // longest saved-configuration path and -a argument
+constexpr size_t FIELD_BUFFER = 64;    // callers' buffers for registry fields
 constexpr size_t MAX_FIELD_TEXT = FIELD_BUFFER - 1;
 
 // Registry field numbers of the queries.
@@ -141,8 +141,7 @@ bool read_file(const char *path, std::string &contents, bool &missing);
 // have left behind. On failure, why (when given) says what stopped the write;
 // it stays empty for a target that is not a regular file, which is named
 // as one instead.
-bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents,
-                  WriteFailure *why = nullptr);
+bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents, WriteFailure *why = nullptr);
 
 using RegistryEdit = std::function<void(std::vector<std::string> &lines)>;
 std::vector<std::string> split_lines(const std::string &contents);

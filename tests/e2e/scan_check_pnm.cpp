@@ -12,8 +12,7 @@
 
 namespace {
 
-bool read_header(const std::vector<unsigned char> &f, size_t *pos, std::string *magic, long *w, long *h,
-                 long *maxval) {
+bool read_header(const std::vector<unsigned char> &f, size_t *pos, std::string *magic, long *w, long *h, long *maxval) {
     size_t p = 0;
     auto token = [&](std::string *out) {
         out->clear();

@@ -47,14 +47,12 @@ std::vector<uint8_t> descriptors(const fakeusb::Device &d) {
     const uint8_t interfaces = (d.faults & fakeusb::FAULT_BAD_CONFIG) ? BAD_INTERFACE_COUNT : 1;
     const uint8_t iman = d.manufacturer ? MANUFACTURER_INDEX : 0;
     const uint8_t iprod = d.name ? PRODUCT_INDEX : 0;
-    std::vector<uint8_t> v = {
-        // device: USB 2.0, vendor-specific class, 64-byte EP0
-        18, 1, 0x00, 0x02, 0, 0, 0, 64, uint8_t(d.vendor & 0xff), uint8_t(d.vendor >> 8), uint8_t(d.product & 0xff),
-        uint8_t(d.product >> 8), 0x00, 0x01, iman, iprod, 0, configs,
-        // configuration, one interface with one bulk-in endpoint
-        9, 2, 25, 0, interfaces, 1, 0, 0xc0, 50,
-        9, 4, 0, 0, 1, 0xff, 0, 0, 0,
-        7, 5, 0x81, 2, 0x00, 0x02, 0};
+    std::vector<uint8_t> v = {// device: USB 2.0, vendor-specific class, 64-byte EP0
+                              18, 1, 0x00, 0x02, 0, 0, 0, 64, uint8_t(d.vendor & 0xff), uint8_t(d.vendor >> 8),
+                              uint8_t(d.product & 0xff), uint8_t(d.product >> 8), 0x00, 0x01, iman, iprod, 0, configs,
+                              // configuration, one interface with one bulk-in endpoint
+                              9, 2, 25, 0, interfaces, 1, 0, 0xc0, 50, 9, 4, 0, 0, 1, 0xff, 0, 0, 0, 7, 5, 0x81, 2,
+                              0x00, 0x02, 0};
     return v;
 }
 
@@ -236,9 +234,9 @@ void fake_usb_ioctl_init(GTypeInstance *, gpointer) {}
 GType fake_usb_ioctl_get_type() {
     static GType type = 0;
     if (g_once_init_enter(&type)) {
-        GType t = g_type_register_static_simple(UMOCKDEV_TYPE_IOCTL_BASE, "KavrinFakeUsbIoctl", sizeof(FakeUsbIoctlClass),
-                                                fake_usb_ioctl_class_init, sizeof(FakeUsbIoctl), fake_usb_ioctl_init,
-                                                GTypeFlags(0));
+        GType t = g_type_register_static_simple(UMOCKDEV_TYPE_IOCTL_BASE, "KavrinFakeUsbIoctl",
+                                                sizeof(FakeUsbIoctlClass), fake_usb_ioctl_class_init,
+                                                sizeof(FakeUsbIoctl), fake_usb_ioctl_init, GTypeFlags(0));
         g_once_init_leave(&type, t);
     }
     return type;
@@ -259,9 +257,12 @@ bool fault_names(const std::string &list, unsigned *out) {
     static const struct {
         const char *name;
         unsigned bit;
-    } kNames[] = {{"node-missing", fakeusb::FAULT_NODE_MISSING}, {"node-dir", fakeusb::FAULT_NODE_DIR},
-                  {"bad-config", fakeusb::FAULT_BAD_CONFIG},     {"no-config", fakeusb::FAULT_NO_CONFIG},
-                  {"stall", fakeusb::FAULT_STALL},               {"none", fakeusb::FAULT_NONE}};
+    } kNames[] = {{"node-missing", fakeusb::FAULT_NODE_MISSING},
+                  {"node-dir", fakeusb::FAULT_NODE_DIR},
+                  {"bad-config", fakeusb::FAULT_BAD_CONFIG},
+                  {"no-config", fakeusb::FAULT_NO_CONFIG},
+                  {"stall", fakeusb::FAULT_STALL},
+                  {"none", fakeusb::FAULT_NONE}};
     std::stringstream ss(list);
     std::string item;
     while (std::getline(ss, item, ',')) {

@@ -63,8 +63,8 @@ AvahiServiceResolver *avahi_service_resolver_new(AvahiClient *, AvahiIfIndex int
                                                  AvahiProtocol aprotocol, AvahiLookupFlags,
                                                  AvahiServiceResolverCallback callback, void *userdata) {
     if (fake_avahi::fail_resolver_new) return nullptr;
-    fake_avahi::resolver_requests.push_back({interface, protocol, name ? name : "", type ? type : "",
-                                             domain ? domain : "", aprotocol, callback, userdata});
+    fake_avahi::resolver_requests.push_back(
+        {interface, protocol, name ? name : "", type ? type : "", domain ? domain : "", aprotocol, callback, userdata});
     return fake_avahi::resolver();
 }
 

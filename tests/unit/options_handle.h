@@ -16,9 +16,9 @@
 namespace options_test {
 
 struct Profile {
-    std::vector<int> resolutions;      // offered dpi
-    std::vector<std::string> sources;  // offered source labels
-    std::vector<std::string> modes;    // offered colour-mode labels
+    std::vector<int> resolutions;                      // offered dpi
+    std::vector<std::string> sources;                  // offered source labels
+    std::vector<std::string> modes;                    // offered colour-mode labels
     int32_t fb_w = 0, fb_h = 0, adf_w = 0, adf_h = 0;  // hundredths of a millimetre
     bool multifeed = false, size_detect = false, skew = false, blank = false;
     int32_t blank_def = 0, blank_min = 0, blank_max = 0;
@@ -141,8 +141,7 @@ public:
     }
     std::string text(int index) const {
         std::vector<char> buf(static_cast<size_t>(h_->opt[index].size), 'x');
-        EXPECT_EQ(SANE_STATUS_GOOD,
-                  sane_kavrin1_control_option(h_, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr));
+        EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_control_option(h_, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr));
         return std::string(buf.data());
     }
 

@@ -26,11 +26,11 @@ namespace scan_test {
 
 struct FakePage {
     int32_t number = 1;
-    uint32_t result = 0;         // what ReadImageData answers
+    uint32_t result = 0;  // what ReadImageData answers
     int32_t ppl = 100, lines = 3, bpl = 300, depth = 24;
     unsigned char no_deliver = 0;
     bool with_data = true;
-    unsigned char fill = 0;      // first byte; byte i of the data is fill + i
+    unsigned char fill = 0;  // first byte; byte i of the data is fill + i
 };
 
 class FakeCore {
@@ -132,8 +132,8 @@ public:
     std::deque<FakePage> pages;
     std::deque<FakePage> next_job;  // the pages of the next StartScanning, when given
     std::deque<int32_t> start_results;
-    bool hold = false;          // report RECEIVING until released
-    int hold_after = -1;        // the same once this many pages are delivered (-1: never)
+    bool hold = false;    // report RECEIVING until released
+    int hold_after = -1;  // the same once this many pages are delivered (-1: never)
     bool never_ready = false;
     bool wait_insert = false;   // report WAITINGDOCUMENTINSERTION (unless aborted)
     bool ignore_abort = false;  // AbortScanning changes nothing: the job never ends

@@ -21,8 +21,8 @@ TEST(AvahiEnum, ModelReduction) {
         {"KAVRIN_SCN-100_series", "SCN-100"},
         {"kavrin scn-100 SERIES", "scn-100"},
         {"Kavrin SCN-1000W Wireless", "SCN-1000W"},
-        {"Kavrin Kavrin_SCN-200", "SCN-200"},   // the space form first, then the underscore form
-        {"Kavrin_Kavrin SCN-200", "Kavrin"},    // the underscore form does not unlock the space form
+        {"Kavrin Kavrin_SCN-200", "SCN-200"},  // the space form first, then the underscore form
+        {"Kavrin_Kavrin SCN-200", "Kavrin"},   // the underscore form does not unlock the space form
         {"KavrinSCN-100", "KavrinSCN-100"},
         {"Kavrin ", ""},
         {"Kavrin", "Kavrin"},

@@ -82,7 +82,7 @@ TEST(AvahiList, OneEntryPerAddressText) {
         const char *address;
         int found;
     } lookups[] = {{"192.168.1.20", 1}, {"192.168.1.2", 1}, {"192.168.1.200", 0},
-                   {"192.168.1.", 0},    {"FE80::1", 0},     {"", 0}};
+                   {"192.168.1.", 0},   {"FE80::1", 0},     {"", 0}};
     for (const auto &l : lookups) EXPECT_EQ(check_sane_avahi_device_in_list(l.address, g.list), l.found) << l.address;
     EXPECT_EQ(check_sane_avahi_device_in_list("192.168.1.20", nullptr), 0);
 }

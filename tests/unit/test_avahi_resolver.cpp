@@ -29,8 +29,8 @@ protected:
     void found(const std::string &name, const char *address, AvahiStringList *records) {
         AvahiAddress a;
         ASSERT_NE(avahi_address_parse(address, AVAHI_PROTO_UNSPEC, &a), nullptr) << address;
-        callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND,
-                                       name.c_str(), "_scanner._tcp", "local", "host.local", &a, 80, records,
+        callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, name.c_str(),
+                                       "_scanner._tcp", "local", "host.local", &a, 80, records,
                                        static_cast<AvahiLookupResultFlags>(0), &context);
         avahi_string_list_free(records);
     }
@@ -99,9 +99,9 @@ TEST_F(Resolver, AddressTooLongForAnEntryIsSkipped) {
         const char *address;
         bool taken;
     } cases[] = {
-        {"2001:db8:123:5678:9abc:def0:0:1", true},            // 31 characters
-        {"2001:db8:1234:5678:9abc:def0:0:1", false},          // 32
-        {"fe80:1234:5678:9abc:def0:1234:5678:9abc", false},   // 39, the longest there is
+        {"2001:db8:123:5678:9abc:def0:0:1", true},           // 31 characters
+        {"2001:db8:1234:5678:9abc:def0:0:1", false},         // 32
+        {"fe80:1234:5678:9abc:def0:1234:5678:9abc", false},  // 39, the longest there is
         {"192.168.1.20", true},
     };
     for (const auto &c : cases) found("Office", c.address, txt({"mfg=Kavrin", "mdl=SCN-100"}));
@@ -152,9 +152,8 @@ TEST_F(Resolver, WithoutContextOrResolverNothingHappens) {
     callbackfunc__service_resolver(nullptr, 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, "x", "t", "d", "h", &a, 80,
                                    records, static_cast<AvahiLookupResultFlags>(0), &context);
     // Null texts from a misbehaving library must not crash either.
-    callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, nullptr,
-                                   nullptr, nullptr, nullptr, &a, 80, records, static_cast<AvahiLookupResultFlags>(0),
-                                   &context);
+    callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, nullptr, nullptr,
+                                   nullptr, nullptr, &a, 80, records, static_cast<AvahiLookupResultFlags>(0), &context);
     avahi_string_list_free(records);
     EXPECT_EQ(fake_avahi::freed_resolvers.size(), 1u);
     ASSERT_EQ(context.list->count, 1);
@@ -236,8 +235,8 @@ TEST_F(Resolver, BrowserEventsThatEndTheLoop) {
         }
     }
     // With no loop running the events are harmless.
-    callbackfunc__service_browser(fake_avahi::browser(), 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, "x", "t",
-                                  "d", static_cast<AvahiLookupResultFlags>(0), &context);
+    callbackfunc__service_browser(fake_avahi::browser(), 2, AVAHI_PROTO_INET, AVAHI_BROWSER_ALL_FOR_NOW, "x", "t", "d",
+                                  static_cast<AvahiLookupResultFlags>(0), &context);
 }
 
 TEST(AvahiClientCallback, FailureEndsTheLoop) {

@@ -63,7 +63,7 @@ std::set<std::string> offered_modes(const TDevCap &dc) {
 
 TEST(CoreDevcap, TemplateTables) {
     const TDevCap &t = TEMPLATE_DEVCAP;
-    const int reso[][2] = {{100, 0}, {150, 1}, {200, 3}, {300, 5}, {400, 6}, {600, 7},
+    const int reso[][2] = {{100, 0}, {150, 1},  {200, 3},   {300, 5},   {400, 6},  {600, 7},
                            {800, 8}, {1200, 9}, {2400, 10}, {4800, 11}, {9600, 12}};
     for (int i = 0; i < DEVCAP_NUM_RESO; ++i) {
         EXPECT_EQ(reso[i][0], t.reso[i].resolution);
@@ -92,7 +92,10 @@ TEST(CoreDevcap, TemplateTables) {
     const struct {
         const char *label;
         int id;
-    } modes[] = {{"24bit Color", 5}, {"24bit Color[Fast]", 7}, {"Black & White", 0}, {"True Gray", 3},
+    } modes[] = {{"24bit Color", 5},
+                 {"24bit Color[Fast]", 7},
+                 {"Black & White", 0},
+                 {"True Gray", 3},
                  {"Gray[Error Diffusion]", 1}};
     for (int i = 0; i < DEVCAP_NUM_MODE; ++i) {
         EXPECT_STREQ(modes[i].label, t.mode[i].label);
@@ -186,12 +189,16 @@ TEST(CoreDevcap, Features) {
     } cases[] = {
         {"deskew 2", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 2; }, catalogue::FEATURE_SKEW_ADJUST, true},
         {"deskew 1", [](VC_DEVCAP_V1 &c) { c.deskew[0] = 1; }, catalogue::FEATURE_SKEW_ADJUST, false},
-        {"deskew only later words 2", [](VC_DEVCAP_V1 &c) { c.deskew[1] = c.deskew[2] = 2; }, catalogue::FEATURE_SKEW_ADJUST,
-         false},
+        {"deskew only later words 2", [](VC_DEVCAP_V1 &c) { c.deskew[1] = c.deskew[2] = 2; },
+         catalogue::FEATURE_SKEW_ADJUST, false},
         {"multifeed 2", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 2; }, catalogue::FEATURE_MULTIFEED, true},
         {"multifeed 1", [](VC_DEVCAP_V1 &c) { c.multifeedDetect = 1; }, catalogue::FEATURE_MULTIFEED, false},
-        {"ground colour third", [](VC_DEVCAP_V1 &c) { c.groundColor[2].cap = 2; }, catalogue::FEATURE_GROUND_COLOR, true},
-        {"ground colour none", [](VC_DEVCAP_V1 &c) { for (auto &g : c.groundColor) g.cap = 1; },
+        {"ground colour third", [](VC_DEVCAP_V1 &c) { c.groundColor[2].cap = 2; }, catalogue::FEATURE_GROUND_COLOR,
+         true},
+        {"ground colour none",
+         [](VC_DEVCAP_V1 &c) {
+             for (auto &g : c.groundColor) g.cap = 1;
+         },
          catalogue::FEATURE_GROUND_COLOR, false},
         {"blank removal 2", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 2; }, catalogue::FEATURE_BLANK_REMOVAL, true},
         {"blank removal 0", [](VC_DEVCAP_V1 &c) { c.blankRemovalCap = 0; }, catalogue::FEATURE_BLANK_REMOVAL, false},
@@ -215,9 +222,20 @@ TEST(CoreDevcap, SizeDetection) {
         {"0 beyond the count", {5, 0, 7}, 1, false},
         {"count 0", {0}, 0, false},
         {"unfilled count, 27 non-zero ids", std::vector<int32_t>(27, 5), 0xFEFEFEFEu, false},
-        {"unfilled count, 0 at the last id", [] { std::vector<int32_t> v(27, 5); v[26] = 0; return v; }(),
+        {"unfilled count, 0 at the last id",
+         [] {
+             std::vector<int32_t> v(27, 5);
+             v[26] = 0;
+             return v;
+         }(),
          0xFEFEFEFEu, true},
-        {"huge count, 0 at the last id", [] { std::vector<int32_t> v(27, 5); v[26] = 0; return v; }(), 1000, true},
+        {"huge count, 0 at the last id",
+         [] {
+             std::vector<int32_t> v(27, 5);
+             v[26] = 0;
+             return v;
+         }(),
+         1000, true},
         {"unfilled ids", {}, 27, false},
     };
     for (const auto &c : cases) {
@@ -320,8 +338,15 @@ TEST(CoreDevcap, Unitmm) {
     const struct {
         int flag, value, expected;
     } cases[] = {
-        {1, 21590, 21590}, {3, 21590, 21590}, {-1, 7, 7},      {0, 8500, 21590},  {0, -1000, -2540},
-        {0, 1, 2},         {0, -1, -2},       {0, 0, 0},       {0, 99, 251},
+        {1, 21590, 21590},
+        {3, 21590, 21590},
+        {-1, 7, 7},
+        {0, 8500, 21590},
+        {0, -1000, -2540},
+        {0, 1, 2},
+        {0, -1, -2},
+        {0, 0, 0},
+        {0, 99, 251},
         // 32-bit arithmetic wraps instead of overflowing
         {0, FILL32, 168427},
     };
@@ -398,10 +423,14 @@ TEST(CoreDevcap, DebugPrintWritesEightLinesInOrder) {
     std::stringstream ss;
     ss << f.rdbuf();
     const std::string log = ss.str();
-    const char *expected[] = {"pDevCapV1->deskew           = 2\n", "pDevCapV1->autoCrop         = 11\n",
-                              "pDevCapV1->multifeedDetect  = 12\n", "pDevCapV1->blankRemoval.cap = 13\n",
-                              "  blankLevel.cap = 14\n",           "  blankLevel.levelDef = 15\n",
-                              "  blankLevel.levelMin = 16\n",      "  blankLevel.levelmax = 17\n"};
+    const char *expected[] = {"pDevCapV1->deskew           = 2\n",
+                              "pDevCapV1->autoCrop         = 11\n",
+                              "pDevCapV1->multifeedDetect  = 12\n",
+                              "pDevCapV1->blankRemoval.cap = 13\n",
+                              "  blankLevel.cap = 14\n",
+                              "  blankLevel.levelDef = 15\n",
+                              "  blankLevel.levelMin = 16\n",
+                              "  blankLevel.levelmax = 17\n"};
     size_t at = 0;
     for (const char *e : expected) {
         const size_t found = log.find(e, at);
@@ -471,7 +500,7 @@ TEST(CoreAccessors, FlagsBrightnessContrast) {
     const struct {
         SANE_Word value;
         int32_t level;
-    } levels[] = {{SANE_FIX(10), 10}, {SANE_FIX(-50), -50}, {SANE_FIX(0), 0}, {SANE_FIX(50), 50},
+    } levels[] = {{SANE_FIX(10), 10},    {SANE_FIX(-50), -50}, {SANE_FIX(0), 0},           {SANE_FIX(50), 50},
                   {SANE_FIX(10.75), 10}, {SANE_FIX(-0.5), -1}, {SANE_FIX(-32768), -32768}, {0x7FFF0000, 32767}};
     for (const auto &c : levels) {
         t.h.val[optBrightness].w = c.value;
@@ -486,9 +515,9 @@ TEST(CoreAccessors, SourceTables) {
         int32_t id;
         int duplex, align, paper;
     } cases[] = {
-        {0, 0, 1, 1},  {1, 0, 1, 1}, {2, 0, 2, 1}, {3, 0, 0, 1},  {4, 0, 1, 2},   {5, 0, 2, 2},    {6, 0, 0, 2},
-        {7, 1, 1, 2},  {8, 1, 2, 2}, {9, 1, 0, 2}, {10, 0, 1, 3}, {11, 1, 1, 3},  {12, 0, 1, 1},   {-1, 0, 1, 1},
-        {1000, 0, 1, 1},
+        {0, 0, 1, 1},  {1, 0, 1, 1},  {2, 0, 2, 1},  {3, 0, 0, 1},  {4, 0, 1, 2},
+        {5, 0, 2, 2},  {6, 0, 0, 2},  {7, 1, 1, 2},  {8, 1, 2, 2},  {9, 1, 0, 2},
+        {10, 0, 1, 3}, {11, 1, 1, 3}, {12, 0, 1, 1}, {-1, 0, 1, 1}, {1000, 0, 1, 1},
     };
     for (const auto &c : cases) {
         Handle t;

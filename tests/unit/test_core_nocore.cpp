@@ -39,7 +39,9 @@ TEST(CoreNoCore, InitFailsListStaysExitCompletes) {
         SANE_Int version = 0;
         EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_init(&version, nullptr));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, err.find("libLxVcScanCoreApi.so.3: cannot open shared object file: No such file or directory\n")) << err;
+        EXPECT_NE(std::string::npos,
+                  err.find("libLxVcScanCoreApi.so.3: cannot open shared object file: No such file or directory\n"))
+            << err;
         EXPECT_EQ(nullptr, dlhandle);
         EXPECT_EQ(nullptr, pp);
 

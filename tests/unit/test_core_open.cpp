@@ -155,11 +155,8 @@ TEST_F(CoreOpen, CoreRefusals) {
         unsigned char connection;
         int checks, queries;
     } cases[] = {
-        {"selection refused", 0x10000005, 1, 0, 0},
-        {"not connected", 0, 0, 1, 0},
-        {"connection answer 2", 0, 2, 1, 0},
-        {"connection answer 0xFF", 0, 0xFF, 1, 0},
-        {"connected", 0, 1, 1, 1},
+        {"selection refused", 0x10000005, 1, 0, 0}, {"not connected", 0, 0, 1, 0}, {"connection answer 2", 0, 2, 1, 0},
+        {"connection answer 0xFF", 0, 0xFF, 1, 0},  {"connected", 0, 1, 1, 1},
     };
     for (const auto &c : cases) {
         ScopedCore sc;

@@ -154,12 +154,14 @@ TEST(CoreSimcore, TableSlotsReachTheirOperations) {
         {"StartScanning(resolutionX=100 resolutionY=100 colortype=5 ",
          [&] { EXPECT_EQ(0, vcsdkwrapper_StartScanning(&sp)); }},
         {"GetScanStatus() -> 3", [&] { EXPECT_EQ(VC_XFERREADY, vcsdkwrapper_GetScanStatus()); }},
-        {"ReadImageData(page=1 pDataPtr=set dataSize=", [&] {
+        {"ReadImageData(page=1 pDataPtr=set dataSize=",
+         [&] {
              memset(&bmp, 0, sizeof bmp);
              EXPECT_EQ(0, vcsdkwrapper_ReadImageData(&bmp, &page));
          }},
         {"GetCurrentReceivedLines(arg=7) -> 160", [&] { EXPECT_EQ(160, vcsdkwrapper_GetCurrentReceivedLines(7)); }},
-        {"GetScanBitmapImageInfo() -> pixelsPerLine=192 lines=160 bytesPerLine=576 bitDepth=24", [&] {
+        {"GetScanBitmapImageInfo() -> pixelsPerLine=192 lines=160 bytesPerLine=576 bitDepth=24",
+         [&] {
              // Returned by value through the hidden result pointer: both sides must agree.
              const VC_BMP_INFO bi = vcsdkwrapper_GetScanBitmapImageInfo();
              int32_t v[4];
@@ -334,8 +336,8 @@ TEST(CoreSimcore, RecordedProfileKeys) {
 
 TEST(CoreSimcore, FixtureProfilesLoad) {
     const std::string dir = std::string(getenv("KAVRIN1_SOURCE_DIR")) + "/tests/fixtures/core/";
-    for (const char *name : {"flatbed_only", "jam_on_page2", "untouched", "pushscan_duplex", "slow_feeder",
-                             "card_slot", "recorded_default"}) {
+    for (const char *name : {"flatbed_only", "jam_on_page2", "untouched", "pushscan_duplex", "slow_feeder", "card_slot",
+                             "recorded_default"}) {
         setenv("KAVRIN1_SIMCORE_PROFILE", (dir + name + ".profile").c_str(), 1);
         EXPECT_EQ(0, vcsdkwrapper_Initialize(nullptr, 0)) << name;
         vcsdkwrapper_UnInitialize();
@@ -345,10 +347,9 @@ TEST(CoreSimcore, FixtureProfilesLoad) {
 
 TEST(CoreSimcore, BadProfilesFailInitialize) {
     for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
-                            "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n",
-                            "page.0.result = 1\n", "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n",
-                            "content = photo\n", "devinfo = 4b4\n", "devinfo = zz\n", "page.1.pixels = 10\n",
-                            "cap.raw8.1096 = 1\n"}) {
+                            "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n", "page.0.result = 1\n",
+                            "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n", "content = photo\n", "devinfo = 4b4\n",
+                            "devinfo = zz\n", "page.1.pixels = 10\n", "cap.raw8.1096 = 1\n"}) {
         testing::internal::CaptureStderr();
         Core core(bad, false);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -440,8 +441,13 @@ TEST(CoreSimcore, PhasesFollowTheDelays) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::vector<int32_t> expected = {VC_WAITINGDOCUMENTINSERTION, VC_RECEIVING, VC_XFERREADY,
-                                           VC_WAITINGNEXTPAGE, VC_RECEIVING, VC_XFERREADY, VC_ALLEND};
+    const std::vector<int32_t> expected = {VC_WAITINGDOCUMENTINSERTION,
+                                           VC_RECEIVING,
+                                           VC_XFERREADY,
+                                           VC_WAITINGNEXTPAGE,
+                                           VC_RECEIVING,
+                                           VC_XFERREADY,
+                                           VC_ALLEND};
     EXPECT_EQ(expected, seen);
     ASSERT_EQ(2u, ready_at.size());
     EXPECT_GE(ready_at[0], 0.3);
@@ -488,8 +494,8 @@ TEST(CoreSimcore, GeneratedPagesMatchThePattern) {
 TEST(CoreSimcore, PatternShowsFrameMarksAndGradients) {
     using simcore::pattern_rgb;
     const int w = 400, h = 300;
-    EXPECT_EQ(0, pattern_rgb(1, 0, 150, w, h).r);           // frame
-    EXPECT_EQ(0, pattern_rgb(1, 200, h - 1, w, h).g);       // frame
+    EXPECT_EQ(0, pattern_rgb(1, 0, 150, w, h).r);                // frame
+    EXPECT_EQ(0, pattern_rgb(1, 200, h - 1, w, h).g);            // frame
     const auto mark = pattern_rgb(3, 8 + 2 * 24 + 3, 10, w, h);  // third page mark
     EXPECT_EQ(0, mark.r + mark.g + mark.b);
     const auto gap = pattern_rgb(2, 8 + 2 * 24 + 3, 10, w, h);  // no third mark on page 2
@@ -542,7 +548,8 @@ TEST(CoreSimcore, DocumentPagesMatchTheGenerator) {
             // Rows are independent: one row alone comes out the same.
             std::vector<uint8_t> one(static_cast<size_t>(r.bytesPerLine));
             simcore::page_row(desc, r.lines / 3, one.data());
-            EXPECT_EQ(0, memcmp(one.data(), want.data() + static_cast<size_t>(r.lines / 3) * r.bytesPerLine, one.size()));
+            EXPECT_EQ(0,
+                      memcmp(one.data(), want.data() + static_cast<size_t>(r.lines / 3) * r.bytesPerLine, one.size()));
             for (const auto &other : seen) EXPECT_FALSE(other == want) << "page " << desc.page << " repeats";
             seen.push_back(want);
         }
@@ -561,7 +568,8 @@ TEST(CoreSimcore, GeneratedPagesKeepTheirBytes) {
         int source, dpi_x, dpi_y, colortype, w, h;
         uint64_t hash;
     } cases[] = {
-        {Content::Document, 1, 1, 1, false, false, simcore::SOURCE_FLATBED, 300, 300, 5, 2480, 3504, 0x2db3b0e61b9c5a07},
+        {Content::Document, 1, 1, 1, false, false, simcore::SOURCE_FLATBED, 300, 300, 5, 2480, 3504,
+         0x2db3b0e61b9c5a07},
         {Content::Document, 12, 6, 7, true, true, simcore::SOURCE_ADF, 150, 150, 3, 1248, 1760, 0x15cad7a1b6a5cce6},
         {Content::Document, 2, 2, 3, false, false, simcore::SOURCE_ADF, 200, 200, 1, 1653, 2339, 0xb4f4384414d57723},
         {Content::Document, 5, 3, 3, false, true, simcore::SOURCE_PUSH, 600, 600, 2, 1001, 1203, 0x27aae7b82edae353},

@@ -14,9 +14,8 @@ namespace {
 
 TEST(CatalogueNames, OnlyLowerCaseIniFilesNotHidden) {
     const std::vector<std::pair<const char *, int>> cases = {
-        {"a.ini", 0},        {"kavrin1_usb.ini", 0}, {"x.y.ini", 0},  {".hidden.ini", -1}, {".ini", -1},
-        {"old.INI", -1},     {"a.Ini", -1},          {"notes.txt", -1}, {"a.ini.bak", -1}, {"ini", -1},
-        {"", -1},            {"a.ini ", -1},
+        {"a.ini", 0},  {"kavrin1_usb.ini", 0}, {"x.y.ini", 0},    {".hidden.ini", -1}, {".ini", -1}, {"old.INI", -1},
+        {"a.Ini", -1}, {"notes.txt", -1},      {"a.ini.bak", -1}, {"ini", -1},         {"", -1},     {"a.ini ", -1},
     };
     for (const auto &[name, expected] : cases) EXPECT_EQ(check_inifile_name(name), expected) << name;
     EXPECT_EQ(check_inifile_name(nullptr), -1);
@@ -312,7 +311,8 @@ TEST(CatalogueJunk, DirectoryFullOfJunkNeverCrashes) {
     discovery::model_file("huge.ini", "[Support Model]\n" + std::string(100000, ',') + "\n" + std::string(70000, '"'));
     discovery::model_file("many.ini", [] {
         std::string s = "[Support Model]\n";
-        for (int i = 0; i < 1000; ++i) s += "0x" + std::to_string(i % 9999) + ",1,1,\"Many" + std::to_string(i) + "\"\n";
+        for (int i = 0; i < 1000; ++i)
+            s += "0x" + std::to_string(i % 9999) + ",1,1,\"Many" + std::to_string(i) + "\"\n";
         return s;
     }());
     discovery::run(std::string("mkdir -p '") + KAVRIN1_MODEL_DIR + "/dir.ini'");

@@ -96,8 +96,14 @@ TEST(AvailableList, RegisteredNames) {
 
 TEST(AvailableList, RemoveDoubleQuotation) {
     const std::vector<std::pair<const char *, const char *>> cases = {
-        {"\"SCN-100\"", "SCN-100"}, {"\"SCN-100", "SCN-100"}, {"SCN-100\"", "SCN-100\""}, {"\"a\"b\"", "a"},
-        {"\"\"", ""},               {"\"", ""},               {"", ""},                   {"plain", "plain"},
+        {"\"SCN-100\"", "SCN-100"},
+        {"\"SCN-100", "SCN-100"},
+        {"SCN-100\"", "SCN-100\""},
+        {"\"a\"b\"", "a"},
+        {"\"\"", ""},
+        {"\"", ""},
+        {"", ""},
+        {"plain", "plain"},
     };
     for (const auto &[in, out] : cases) {
         char buf[32];
@@ -124,8 +130,8 @@ TEST_P(Registry, Entries) {
     const RegistryCase &c = GetParam();
     clear_table();
     discovery::registry(c.file);
-    Catalogue cat({"0x0100,105,1,\"SCN-100\",600,600", "0x0200,104,1,\"SCN-200\",600,600",
-                   "0x1000,205,2,\"SCN-1000W\",600,600"});
+    Catalogue cat(
+        {"0x0100,105,1,\"SCN-100\",600,600", "0x0200,104,1,\"SCN-200\",600,600", "0x1000,205,2,\"SCN-1000W\",600,600"});
     EXPECT_EQ(enum_my_net_scanner_from_ini(cat.get(), c.other), c.added) << c.what;
     ASSERT_EQ(get_available_scanner_num(), static_cast<int>(c.entries.size())) << c.what;
     for (size_t i = 0; i < c.entries.size(); ++i) {
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"SCN-200", "SCN-200", "10.0.0.3"}}},
         RegistryCase{"skipped kinds of line",
                      "log=/tmp/kv_sane.log , 1 , w\n# DEVICE=C , \"SCN-100\" , x , IP-ADDRESS=10.0.0.4\n\n"
-                     " DEVICE=C , \"SCN-100\" , x , IP-ADDRESS=10.0.0.5\n[DEVICE=C , \"SCN-100\" , x , IP-ADDRESS=10.0.0.6]\n"
+                     " DEVICE=C , \"SCN-100\" , x , IP-ADDRESS=10.0.0.5\n[DEVICE=C , \"SCN-100\" , x , "
+                     "IP-ADDRESS=10.0.0.6]\n"
                      "DEVICE=C , \"SCN-100\" , x , 10.0.0.7\nDEVICE C SCN-100\nXDEVICE=C , \"SCN-100\" , x , "
                      "IP-ADDRESS=10.0.0.8\nDEVICE= , \"SCN-100\" , x , IP-ADDRESS=10.0.0.9\n",
                      0,
@@ -188,12 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      1,
                      {{"Long", "SCN-100", "node-name-that-is-far-longer-th"}}},
-        RegistryCase{"quoted address", "DEVICE=Q , \"SCN-100\" , x , IP-ADDRESS=\"10.0.0.11\" \n", 0, 1,
+        RegistryCase{"quoted address",
+                     "DEVICE=Q , \"SCN-100\" , x , IP-ADDRESS=\"10.0.0.11\" \n",
+                     0,
+                     1,
                      {{"Q", "SCN-100", "10.0.0.11"}}},
         RegistryCase{"IP form wins over the node form",
-                     "DEVICE=Both , \"SCN-100\" , x , IP-ADDRESS=10.0.0.12 NODENAME=n \n", 0, 1,
+                     "DEVICE=Both , \"SCN-100\" , x , IP-ADDRESS=10.0.0.12 NODENAME=n \n",
+                     0,
+                     1,
                      {{"Both", "SCN-100", "10.0.0.12"}}},
-        RegistryCase{"maker word before the model", "DEVICE=Mk , Kavrin_SCN-100 , x , IP-ADDRESS=10.0.0.13\n", 0, 0,
+        RegistryCase{"maker word before the model",
+                     "DEVICE=Mk , Kavrin_SCN-100 , x , IP-ADDRESS=10.0.0.13\n",
+                     0,
+                     0,
                      {}}));
 
 TEST(RegistryWildcard, AdmittedOnlyWithOtherAtOne) {
@@ -237,14 +252,16 @@ TEST(RegistryLimits, LongLinesAndBinaryNeverCrash) {
     EXPECT_GE(added, 1);
     EXPECT_LE(get_available_scanner_num(), MAX_AVAILABLE_SCANNERS);
     bool ok = false;
-    for (int i = 0; i < get_available_scanner_num(); ++i) ok |= std::strcmp(select_available_scanner(i)->name, "Ok") == 0;
+    for (int i = 0; i < get_available_scanner_num(); ++i)
+        ok |= std::strcmp(select_available_scanner(i)->name, "Ok") == 0;
     EXPECT_TRUE(ok);
 }
 
 TEST(RegistryLimits, SixteenNetworkScannersAtMost) {
     clear_table();
     std::string file;
-    for (int i = 0; i < 20; ++i) file += "DEVICE=N" + std::to_string(i) + " , \"SCN-100\" , x , IP-ADDRESS=10.3.0." + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+        file += "DEVICE=N" + std::to_string(i) + " , \"SCN-100\" , x , IP-ADDRESS=10.3.0." + std::to_string(i) + "\n";
     discovery::registry(file.c_str());
     Catalogue cat({"0x0100,105,1,\"SCN-100\",600,600"});
     EXPECT_EQ(enum_my_net_scanner_from_ini(cat.get(), 0), MAX_AVAILABLE_SCANNERS);

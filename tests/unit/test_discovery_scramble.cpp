@@ -81,8 +81,17 @@ TEST(Scramble, ScrambledTextStaysPrintableAndOtherBytesPassThrough) {
 
 TEST(Scramble, LinesWithoutTheMarkerPassUnchanged) {
     const std::vector<std::string> lines = {
-        "[Support Model]\n", "#?0x0100,105,1,\"SCN-100\",0,0", "?x0x0100", "??#abc", "#", "?", "", "#?",
-        "0x0100,105,1,\"SCN-100\",0,0\r\n", "\x80\xff binary \x01", " ?#leading space",
+        "[Support Model]\n",
+        "#?0x0100,105,1,\"SCN-100\",0,0",
+        "?x0x0100",
+        "??#abc",
+        "#",
+        "?",
+        "",
+        "#?",
+        "0x0100,105,1,\"SCN-100\",0,0\r\n",
+        "\x80\xff binary \x01",
+        " ?#leading space",
     };
     for (const std::string &line : lines) {
         int rc = -2;
@@ -133,7 +142,10 @@ TEST(Scramble, KeysOfOneSumDifferOnlyInTheOffset) {
     const int range = LAST_PRINTABLE - FIRST_PRINTABLE + 1;
     std::string body;
     for (int c = FIRST_PRINTABLE; c <= LAST_PRINTABLE; ++c) body.push_back(static_cast<char>(c));
-    const std::vector<std::pair<std::string, std::string>> pairs = {{"AB", "BA"}, {"AB", "@C"}, {"0z", "z0"}, {"Kv", "Sn"}};
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"AB", "BA"},
+                                                                    {"AB", "@C"},
+                                                                    {"0z", "z0"},
+                                                                    {"Kv", "Sn"}};
     for (const auto &[a, b] : pairs) {
         ASSERT_EQ((a[0] + a[1]) % 8, (b[0] + b[1]) % 8);
         const std::string da = decoded("?#" + a + body);
@@ -152,14 +164,9 @@ TEST(Scramble, AddWrapsAtMostThreeTimesEachWay) {
     };
     const int w = LAST_PRINTABLE + 1 - FIRST_PRINTABLE;
     const std::vector<Case> cases = {
-        {0x41, 0, 0x41},
-        {0x41, -0x21, 0x20},
-        {0x41, -0x22, 0x20 - 1 + w},
-        {0x20, -3 * w, 0x20},
-        {0x20, -3 * w - 1, 0x20 - 1},  // a fourth correction is not made
-        {0x7f, 0, 0x7f},
-        {0x7f, 1, 0x80 - w},
-        {0x20, 4 * w, 0x20 + w},
+        {0x41, 0, 0x41},      {0x41, -0x21, 0x20},          {0x41, -0x22, 0x20 - 1 + w},
+        {0x20, -3 * w, 0x20}, {0x20, -3 * w - 1, 0x20 - 1},  // a fourth correction is not made
+        {0x7f, 0, 0x7f},      {0x7f, 1, 0x80 - w},          {0x20, 4 * w, 0x20 + w},
     };
     for (const Case &c : cases) EXPECT_EQ(scramble_add(c.code, c.offset), c.expected) << c.code << " " << c.offset;
 }

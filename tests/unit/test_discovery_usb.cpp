@@ -14,11 +14,10 @@
 
 namespace {
 
-constexpr char MODELS[] =
-    "[Support Model]\n"
-    "0x0100,105,1,\"SCN-100\",600,600\n"
-    "0x0200,104,1,\"SCN-200\",600,600\n"
-    "0x0050,101,1,\"SCN-50F\",1200,1200\n";
+constexpr char MODELS[] = "[Support Model]\n"
+                          "0x0100,105,1,\"SCN-100\",600,600\n"
+                          "0x0200,104,1,\"SCN-200\",600,600\n"
+                          "0x0050,101,1,\"SCN-50F\",1200,1200\n";
 constexpr char WILDCARD_MODELS[] = "[Support Model]\n0x0001,1,1,\"*\",0,0\n";
 
 class UsbEnum : public ::testing::Test {

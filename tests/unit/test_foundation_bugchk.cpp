@@ -111,8 +111,8 @@ TEST_F(Tracker, ImpossibleSizesFailWithoutBeingCounted) {
         void *(*call)();
         const char *message;
     } cases[] = {
-        {"size near the top of the address space",
-         [] { return bugchk_malloc(SIZE_MAX - 8, 11, "big"); }, "bugchk_malloc(size=-9), can't allocate@big(11)\n"},
+        {"size near the top of the address space", [] { return bugchk_malloc(SIZE_MAX - 8, 11, "big"); },
+         "bugchk_malloc(size=-9), can't allocate@big(11)\n"},
         {"calloc product overflows", [] { return bugchk_calloc(SIZE_MAX / 2, 4, 12, "big"); },
          "bugchk_malloc(size=-1), can't allocate@big(12)\n"},
     };
@@ -188,8 +188,8 @@ TEST_F(Tracker, LeakReport) {
         if (level == 1) {
             EXPECT_EQ(text, "!! Memory leak malloc=3 free=2 remain=0\n");
         } else {
-            EXPECT_EQ(text, "!! Memory leak malloc=3 free=2 remain=1\nbugchk_malloc  memory leak@fileB(22) " + hex(b) +
-                                "\n");
+            EXPECT_EQ(text,
+                      "!! Memory leak malloc=3 free=2 remain=1\nbugchk_malloc  memory leak@fileB(22) " + hex(b) + "\n");
         }
         // The report changes nothing.
         EXPECT_EQ(nMallocCnt, 3);
@@ -218,9 +218,9 @@ TEST_F(Tracker, TableKeepsAllocationOrderAndCutsFileNames) {
     Capture err;
     bugchk_end();
     EXPECT_EQ(err.text(), "!! Memory leak malloc=4 free=1 remain=3\n"
-                          "bugchk_malloc  memory leak@mod(100) " + hex(p[0]) + "\n" +
-                          "bugchk_malloc  memory leak@" + std::string(30, 'f') + "(102) " + hex(p[2]) + "\n" +
-                          "bugchk_malloc  memory leak@mod(103) " + hex(p[3]) + "\n");
+                          "bugchk_malloc  memory leak@mod(100) " +
+                              hex(p[0]) + "\n" + "bugchk_malloc  memory leak@" + std::string(30, 'f') + "(102) " +
+                              hex(p[2]) + "\n" + "bugchk_malloc  memory leak@mod(103) " + hex(p[3]) + "\n");
     bugchk_free(p[0], 1, "mod");
     bugchk_free(p[2], 1, "mod");
     bugchk_free(p[3], 1, "mod");

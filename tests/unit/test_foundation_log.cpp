@@ -111,7 +111,7 @@ TEST(TraceLog, RoutingByLevel) {
     const struct {
         int level;
         Where where;
-    } cases[] = {{0, Where::Nowhere}, {1, Where::Stderr}, {2, Where::Stderr}, {3, Where::File},
+    } cases[] = {{0, Where::Nowhere}, {1, Where::Stderr},  {2, Where::Stderr},   {3, Where::File},
                  {4, Where::File},    {5, Where::Nowhere}, {-1, Where::Nowhere}, {100, Where::Nowhere}};
     const std::string expected = "   scan_job(42):hello 7\nDETECT ERROR @scan_job(43)\n";
     for (const auto &c : cases) {
@@ -266,11 +266,7 @@ TEST(DebugChannel, LevelDecidesAndChannelNamePrefixes) {
         int channel_level;
         const char *expected;
     } cases[] = {
-        {3, 2, ""},
-        {2, 2, "[chan] value 5\n"},
-        {0, 0, "[chan] value 5\n"},
-        {1, 4, "[chan] value 5\n"},
-        {1, -1, ""},
+        {3, 2, ""}, {2, 2, "[chan] value 5\n"}, {0, 0, "[chan] value 5\n"}, {1, 4, "[chan] value 5\n"}, {1, -1, ""},
     };
     for (const auto &c : cases) {
         Capture err;

@@ -107,7 +107,7 @@ TEST(Constrain, WordList) {
         SANE_Word value;
         SANE_Status status;
     } cases[] = {
-        {list, 150, SANE_STATUS_GOOD}, {list, 75, SANE_STATUS_GOOD}, {list, 300, SANE_STATUS_GOOD},
+        {list, 150, SANE_STATUS_GOOD},  {list, 75, SANE_STATUS_GOOD}, {list, 300, SANE_STATUS_GOOD},
         {list, 200, SANE_STATUS_INVAL}, {list, 3, SANE_STATUS_INVAL}, {empty, 0, SANE_STATUS_INVAL},
     };
     for (const auto &c : cases) {

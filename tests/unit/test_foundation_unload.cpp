@@ -62,7 +62,8 @@ TEST(Unload, TrackingTableDoesNotOutliveTheLibrary) {
     const size_t after = mallinfo2().uordblks;
     constexpr size_t TABLE_BYTES = 512 * 48;
     if (before == 0 && after == 0) GTEST_SKIP() << "no heap figures under this allocator";
-    EXPECT_LT(after, before + CYCLES * TABLE_BYTES / 4) << "grew by " << (after - before) << " bytes in " << CYCLES << " cycles";
+    EXPECT_LT(after, before + CYCLES * TABLE_BYTES / 4)
+        << "grew by " << (after - before) << " bytes in " << CYCLES << " cycles";
 #endif
     unlink(SETTINGS_FILE);
 }

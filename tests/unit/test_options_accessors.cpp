@@ -13,13 +13,13 @@ TEST(CurrentSetting, BlankRemovalLevelInterpolatesAroundTheDefault) {
         double sensitivity;
         int32_t level;
     } cases[] = {
-        {50, 30}, {100, 90}, {0, 10}, {75, 60}, {25, 20},
-        {60, 42},  // 60 * 10 / 50 + 30, exactly 42 in single precision
-        {33, 23},  // 20 * 0.66 + 10 = 23.2, truncated
-        {99, 88},  // 60 * 49 / 50 + 30 = 88.8
-        {1, 10},   // 20 * 0.02 + 10 = 10.4
+        {50, 30}, {100, 90}, {0, 10},
+        {75, 60}, {25, 20},  {60, 42},  // 60 * 10 / 50 + 30, exactly 42 in single precision
+        {33, 23},                       // 20 * 0.66 + 10 = 23.2, truncated
+        {99, 88},                       // 60 * 49 / 50 + 30 = 88.8
+        {1, 10},                        // 20 * 0.02 + 10 = 10.4
     };
-    Handle h(full_profile());  // levels: minimum 10, default 30, maximum 90
+    Handle h(full_profile());                                     // levels: minimum 10, default 30, maximum 90
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, 200));  // source follows the feeder option
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBlankRemoval, SANE_TRUE));
     for (const auto &c : cases) {
@@ -54,9 +54,13 @@ TEST(CurrentSetting, BrightnessAndContrastAreTheIntegerPart) {
         SANE_Word option;
         int32_t level;
     } cases[] = {
-        {SANE_FIX(10), 10}, {SANE_FIX(-50), -50}, {SANE_FIX(50), 50}, {0, 0},
+        {SANE_FIX(10), 10},
+        {SANE_FIX(-50), -50},
+        {SANE_FIX(50), 50},
+        {0, 0},
         // The whole 16-bit span of the fixed-point integer part survives the narrowing.
-        {SANE_FIX(32767), 32767}, {INT32_MIN, -32768},
+        {SANE_FIX(32767), 32767},
+        {INT32_MIN, -32768},
     };
     Handle h(full_profile());
     for (const auto &c : cases) {
@@ -86,9 +90,9 @@ TEST(CurrentSetting, SourceTables) {
         int id;
         int duplex, align, paper;
     } cases[] = {
-        {0, 0, 1, 1},  {1, 0, 1, 1},  {2, 0, 2, 1},  {3, 0, 0, 1},  {4, 0, 1, 2},   {5, 0, 2, 2},  {6, 0, 0, 2},
-        {7, 1, 1, 2},  {8, 1, 2, 2},  {9, 1, 0, 2},  {10, 0, 1, 3}, {11, 1, 1, 3},  {12, 0, 1, 1}, {-1, 0, 1, 1},
-        {1000, 0, 1, 1},
+        {0, 0, 1, 1},  {1, 0, 1, 1},  {2, 0, 2, 1},  {3, 0, 0, 1},  {4, 0, 1, 2},
+        {5, 0, 2, 2},  {6, 0, 0, 2},  {7, 1, 1, 2},  {8, 1, 2, 2},  {9, 1, 0, 2},
+        {10, 0, 1, 3}, {11, 1, 1, 3}, {12, 0, 1, 1}, {-1, 0, 1, 1}, {1000, 0, 1, 1},
     };
     Handle h(full_profile());
     for (const auto &c : cases) {

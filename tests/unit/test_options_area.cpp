@@ -83,7 +83,7 @@ TEST(ScanArea, FrameParametersByModeAndResolution) {
 struct MmCase {
     const char *what;
     SANE_Word tlx, tly, brx, bry;
-    int64_t l, t, r, b;               // whole mm afterwards
+    int64_t l, t, r, b;                            // whole mm afterwards
     SANE_Word out_tlx, out_brx, out_tly, out_bry;  // option values afterwards
 };
 

@@ -45,8 +45,10 @@ TEST(OptionControl, RefusedCallsAndActions) {
     }
     EXPECT_EQ(NUM_OPTIONS, h.word(optCount));
     // A frontend that passes no buffer gets an error, not a crash.
-    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_control_option(h.get(), optMode, SANE_ACTION_GET_VALUE, nullptr, nullptr));
-    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_control_option(h.get(), optMode, SANE_ACTION_SET_VALUE, nullptr, nullptr));
+    EXPECT_EQ(SANE_STATUS_INVAL,
+              sane_kavrin1_control_option(h.get(), optMode, SANE_ACTION_GET_VALUE, nullptr, nullptr));
+    EXPECT_EQ(SANE_STATUS_INVAL,
+              sane_kavrin1_control_option(h.get(), optMode, SANE_ACTION_SET_VALUE, nullptr, nullptr));
 }
 
 TEST(OptionControl, ReadsTextIntoTheCallersBuffer) {
@@ -77,8 +79,7 @@ TEST(OptionControl, WordValues) {
         {"contrast quantised", optContrast, SANE_FIX(-7.25), SANE_STATUS_GOOD, SANE_INFO_INEXACT, SANE_FIX(-7)},
         {"double feed", optMultiFeedDetect, SANE_TRUE, SANE_STATUS_GOOD, 0, SANE_TRUE},
         {"sensitivity", optBlankRemovalLvl, SANE_FIX(75), SANE_STATUS_GOOD, 0, SANE_FIX(75)},
-        {"sensitivity clamped", optBlankRemovalLvl, SANE_FIX(101), SANE_STATUS_GOOD, SANE_INFO_INEXACT,
-         SANE_FIX(100)},
+        {"sensitivity clamped", optBlankRemovalLvl, SANE_FIX(101), SANE_STATUS_GOOD, SANE_INFO_INEXACT, SANE_FIX(100)},
         {"tl-y on the grid", optTLY, 6553 * 100, SANE_STATUS_GOOD, SANE_INFO_RELOAD_PARAMS, 6553 * 100},
         {"tl-x below the range", optTLX, SANE_FIX(-5), SANE_STATUS_GOOD, SANE_INFO_INEXACT | SANE_INFO_RELOAD_PARAMS,
          0},
@@ -131,10 +132,10 @@ TEST(OptionControl, TextValuesAreCompletedOrRefused) {
         {"ambiguous (empty) mode", full_profile(), optMode, "", SANE_STATUS_INVAL, 0, "24bit Color[Fast]"},
         {"mode not offered", gray_profile(), optMode, "24bit Color[Fast]", SANE_STATUS_INVAL, 0, "Black & White"},
         {"no mode offered", with_empty_modes(), optMode, "Black & White", SANE_STATUS_INVAL, 0, "Black & White"},
-        {"ambiguous source", full_profile(), optScanSrc, "automatic document feeder(center",
-         SANE_STATUS_INVAL, 0, ADF_LEFT},
-        {"feeder source", full_profile(), optScanSrc, "automatic document feeder(center aligned,",
-         SANE_STATUS_GOOD, 0, ADF_CENTER_DUPLEX},
+        {"ambiguous source", full_profile(), optScanSrc, "automatic document feeder(center", SANE_STATUS_INVAL, 0,
+         ADF_LEFT},
+        {"feeder source", full_profile(), optScanSrc, "automatic document feeder(center aligned,", SANE_STATUS_GOOD, 0,
+         ADF_CENTER_DUPLEX},
         {"flatbed source", full_profile(), optScanSrc, "flatbed", SANE_STATUS_GOOD, RELOAD_BOTH, "FlatBed"},
     };
     for (const auto &c : cases) {
@@ -259,8 +260,7 @@ TEST(OptionControl, SwitchesInactiveWhereTheyCannotBeOn) {
         {"blank removal without levels", no_levels, true, true, false},
         {"neither", none, false, false, false},
     };
-    const char *const sources[] = {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX,
-                                   "Card Slot"};
+    const char *const sources[] = {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX, "Card Slot"};
     auto active = [](const Handle &h, int i) { return (h.opt(i).cap & SANE_CAP_INACTIVE) == 0; };
     for (const Offer &o : offers) {
         SCOPED_TRACE(o.what);

@@ -30,23 +30,23 @@ struct DescCase {
 TEST(OptionTable, DescriptorsOfFullFeaturedDevice) {
     const DescCase cases[] = {
         {optCount, "", "Number of options",
-         "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT,
-         SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
+         "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT, SANE_UNIT_NONE,
+         4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
         {optGroupMode, nullptr, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, ADV, SANE_CONSTRAINT_NONE},
         {optMode, "mode", "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, SOFT,
          SANE_CONSTRAINT_STRING_LIST},
-        {optResolution, "resolution", "Scan resolution", "Sets the resolution of the scanned image.",
-         SANE_TYPE_INT, SANE_UNIT_DPI, 4, SOFT, SANE_CONSTRAINT_WORD_LIST},
-        {optScanSrc, "source", "Scan source", "Selects the scan source (such as a document-feeder).",
-         SANE_TYPE_STRING, SANE_UNIT_NONE, 64, SOFT, SANE_CONSTRAINT_STRING_LIST},
-        {optBrightness, "brightness", "Brightness", "Controls the brightness of the acquired image.",
-         SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, SOFT | OFF, SANE_CONSTRAINT_RANGE},
+        {optResolution, "resolution", "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT,
+         SANE_UNIT_DPI, 4, SOFT, SANE_CONSTRAINT_WORD_LIST},
+        {optScanSrc, "source", "Scan source", "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING,
+         SANE_UNIT_NONE, 64, SOFT, SANE_CONSTRAINT_STRING_LIST},
+        {optBrightness, "brightness", "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
+         SANE_UNIT_PERCENT, 4, SOFT | OFF, SANE_CONSTRAINT_RANGE},
         {optContrast, "contrast", "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED,
          SANE_UNIT_PERCENT, 4, SOFT | OFF, SANE_CONSTRAINT_RANGE},
         {optMultiFeedDetect, "MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
          SOFT | ADV, SANE_CONSTRAINT_NONE},
-        {optSizeDetect, "AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-         SOFT | ADV, SANE_CONSTRAINT_NONE},
+        {optSizeDetect, "AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, SOFT | ADV,
+         SANE_CONSTRAINT_NONE},
         {optSkewAdjust, "AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, SOFT | ADV,
          SANE_CONSTRAINT_NONE},
         {optBlankRemoval, "SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, SOFT | ADV,
@@ -58,10 +58,10 @@ TEST(OptionTable, DescriptorsOfFullFeaturedDevice) {
          SANE_CONSTRAINT_RANGE},
         {optTLY, "tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SOFT,
          SANE_CONSTRAINT_RANGE},
-        {optBRX, "br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM,
-         4, SOFT, SANE_CONSTRAINT_RANGE},
-        {optBRY, "br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM,
-         4, SOFT, SANE_CONSTRAINT_RANGE},
+        {optBRX, "br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
+         SOFT, SANE_CONSTRAINT_RANGE},
+        {optBRY, "br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
+         SOFT, SANE_CONSTRAINT_RANGE},
     };
     Handle h(full_profile());
     ASSERT_EQ(0, h.init_status());
@@ -106,8 +106,8 @@ struct ProfileCase {
     std::string mode;
     std::vector<std::string> sources;
     std::string source;
-    std::vector<int> resolutions;         // the word list, count first
-    std::vector<bool> active;             // options 7 to 11
+    std::vector<int> resolutions;  // the word list, count first
+    std::vector<bool> active;      // options 7 to 11
 };
 
 Profile with_modes(Profile p, std::vector<std::string> modes) {
@@ -129,23 +129,63 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
     levels_known.blank_max = 100;
 
     const ProfileCase cases[] = {
-        {"full duplex feeder", full_profile(),
-         {"24bit Color[Fast]", "Black & White", "True Gray", "Gray[Error Diffusion]"}, "24bit Color[Fast]",
-         {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX}, ADF_LEFT,
-         {5, 100, 150, 200, 300, 600}, {true, true, true, true, true}},
-        {"flatbed only", flatbed_profile(), {"24bit Color[Fast]", "Black & White", "True Gray"},
-         "24bit Color[Fast]", {"FlatBed"}, "FlatBed", {3, 200, 300, 600}, {false, false, false, false, false}},
-        {"line art and gray, blank removal without levels", gray_profile(), {"Black & White", "True Gray"},
-         "Black & White", {ADF_LEFT}, ADF_LEFT, {2, 150, 300}, {false, false, false, true, false}},
-        {"blank removal with levels", levels_known, {"Black & White", "True Gray"}, "Black & White", {ADF_LEFT},
-         ADF_LEFT, {2, 150, 300}, {false, false, false, true, true}},
-        {"no colour mode at all", no_mode, {}, "Black & White", {"FlatBed"}, "FlatBed", {3, 200, 300, 600},
+        {"full duplex feeder",
+         full_profile(),
+         {"24bit Color[Fast]", "Black & White", "True Gray", "Gray[Error Diffusion]"},
+         "24bit Color[Fast]",
+         {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX},
+         ADF_LEFT,
+         {5, 100, 150, 200, 300, 600},
+         {true, true, true, true, true}},
+        {"flatbed only",
+         flatbed_profile(),
+         {"24bit Color[Fast]", "Black & White", "True Gray"},
+         "24bit Color[Fast]",
+         {"FlatBed"},
+         "FlatBed",
+         {3, 200, 300, 600},
          {false, false, false, false, false}},
-        {"plain colour only", slow_color, {"24bit Color", "True Gray"}, "24bit Color", {"FlatBed"}, "FlatBed",
-         {3, 200, 300, 600}, {false, false, false, false, false}},
+        {"line art and gray, blank removal without levels",
+         gray_profile(),
+         {"Black & White", "True Gray"},
+         "Black & White",
+         {ADF_LEFT},
+         ADF_LEFT,
+         {2, 150, 300},
+         {false, false, false, true, false}},
+        {"blank removal with levels",
+         levels_known,
+         {"Black & White", "True Gray"},
+         "Black & White",
+         {ADF_LEFT},
+         ADF_LEFT,
+         {2, 150, 300},
+         {false, false, false, true, true}},
+        {"no colour mode at all",
+         no_mode,
+         {},
+         "Black & White",
+         {"FlatBed"},
+         "FlatBed",
+         {3, 200, 300, 600},
+         {false, false, false, false, false}},
+        {"plain colour only",
+         slow_color,
+         {"24bit Color", "True Gray"},
+         "24bit Color",
+         {"FlatBed"},
+         "FlatBed",
+         {3, 200, 300, 600},
+         {false, false, false, false, false}},
         // The default source is not checked against the list; on it blank removal cannot be on.
-        {"centre feeder only", center_feeder, {"Black & White", "True Gray"}, "Black & White", {ADF_CENTER},
-         "FlatBed", {2, 150, 300}, {false, false, false, false, false}},
+        {"centre feeder only",
+         center_feeder,
+         {"Black & White", "True Gray"},
+         "Black & White",
+         {ADF_CENTER},
+         "FlatBed",
+         {2, 150, 300},
+         {false, false, false, false, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,9 +255,12 @@ TEST(OptionTable, DebugNames) {
         int index;
         const char *name;
     } cases[] = {
-        {optCount, "optCount           "},           {optMode, "optMode            "},
-        {optMultiFeedDetect, "optMultiFeedDetect "}, {optBlankRemovalLvl, "optBlankRemovalLvl"},
-        {optBRY, "optBRY             "},             {NUM_OPTIONS, "optUNKNOWN         "},
+        {optCount, "optCount           "},
+        {optMode, "optMode            "},
+        {optMultiFeedDetect, "optMultiFeedDetect "},
+        {optBlankRemovalLvl, "optBlankRemovalLvl"},
+        {optBRY, "optBRY             "},
+        {NUM_OPTIONS, "optUNKNOWN         "},
         {1000, "optUNKNOWN         "},
     };
     for (const auto &c : cases) EXPECT_STREQ(c.name, debug_option_string(c.index)) << c.index;

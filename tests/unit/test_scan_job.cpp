@@ -98,23 +98,106 @@ protected:
 TEST_F(ScanJob, RecordFieldByField) {
     const RecordCase cases[] = {
         {"flatbed", "FlatBed", {0, 0, 100, 150}, false, 0, 0, 1, 0, 26, 1, 21600, 29700, 0, 0, 10000, 15000},
-        {"flatbed right aligned", "FlatBed(right aligned)", {0, 0, 100, 150}, false, 0, 0,
-         1, 0, 26, 1, 21600, 29700, 11600, 0, 10000, 15000},
-        {"feeder centre", ADF_CENTER, {0, 10, 100, 150}, false, 0, 0,
-         2, 0, 26, 1, 21600, 35600, 5800, 1000, 10000, 14000},
+        {"flatbed right aligned",
+         "FlatBed(right aligned)",
+         {0, 0, 100, 150},
+         false,
+         0,
+         0,
+         1,
+         0,
+         26,
+         1,
+         21600,
+         29700,
+         11600,
+         0,
+         10000,
+         15000},
+        {"feeder centre",
+         ADF_CENTER,
+         {0, 10, 100, 150},
+         false,
+         0,
+         0,
+         2,
+         0,
+         26,
+         1,
+         21600,
+         35600,
+         5800,
+         1000,
+         10000,
+         14000},
         {"feeder left", ADF_LEFT, {5, 0, 100, 150}, false, 0, 0, 2, 0, 26, 1, 21600, 35600, 500, 0, 9500, 15000},
-        {"duplex left: paper size from the area", ADF_LEFT_DUPLEX, {0, 0, 100, 150}, false, 0, 0,
-         2, 1, 26, 1, 10000, 15000, 0, 0, 10000, 15000},
-        {"duplex centre", ADF_CENTER_DUPLEX, {0, 0, 100, 150}, false, 0, 0,
-         2, 1, 26, 1, 21600, 35600, 5800, 0, 10000, 15000},
-        {"size detection", ADF_CENTER, {0, 0, 100, 150}, true, 0, 0,
-         2, 0, 0, 0, 21600, 29700, 5800, 0, 10000, 15000},
+        {"duplex left: paper size from the area",
+         ADF_LEFT_DUPLEX,
+         {0, 0, 100, 150},
+         false,
+         0,
+         0,
+         2,
+         1,
+         26,
+         1,
+         10000,
+         15000,
+         0,
+         0,
+         10000,
+         15000},
+        {"duplex centre",
+         ADF_CENTER_DUPLEX,
+         {0, 0, 100, 150},
+         false,
+         0,
+         0,
+         2,
+         1,
+         26,
+         1,
+         21600,
+         35600,
+         5800,
+         0,
+         10000,
+         15000},
+        {"size detection", ADF_CENTER, {0, 0, 100, 150}, true, 0, 0, 2, 0, 0, 0, 21600, 29700, 5800, 0, 10000, 15000},
         {"card slot", "Card Slot", {0, 0, 86, 54}, false, 0, 0, 3, 0, 26, 0, 8600, 5400, 0, 0, 8600, 5400},
-        {"left margin shortens, never shifts", "FlatBed", {0, 0, 100, 150}, false, 300, 0,
-         1, 0, 26, 1, 21600, 29700, 0, 0, 9700, 15000},
+        {"left margin shortens, never shifts",
+         "FlatBed",
+         {0, 0, 100, 150},
+         false,
+         300,
+         0,
+         1,
+         0,
+         26,
+         1,
+         21600,
+         29700,
+         0,
+         0,
+         9700,
+         15000},
         {"bottom margin", "FlatBed", {0, 0, 100, 297}, false, 0, 500, 1, 0, 26, 1, 21600, 29700, 0, 0, 10000, 29200},
-        {"gaps wide enough", "FlatBed", {10, 0, 100, 200}, false, 300, 500,
-         1, 0, 26, 1, 21600, 29700, 1000, 0, 9000, 20000},
+        {"gaps wide enough",
+         "FlatBed",
+         {10, 0, 100, 200},
+         false,
+         300,
+         500,
+         1,
+         0,
+         26,
+         1,
+         21600,
+         29700,
+         1000,
+         0,
+         9000,
+         20000},
     };
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,16 +309,60 @@ TEST_F(ScanJob, AreaArithmeticBeyond32Bits) {
         int32_t offsetX, width, height;
     };
     const Case cases[] = {
-        {"huge bottom margin: exact, negative height", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 10000,
-         0, 0, 0, BIG, true, 0, 21590, 29700 - (BIG + 19700)},
+        {"huge bottom margin: exact, negative height",
+         ADF_CENTER,
+         {0, 0, 215.9, 297},
+         21590,
+         10000,
+         0,
+         0,
+         0,
+         BIG,
+         true,
+         0,
+         21590,
+         29700 - (BIG + 19700)},
         {"huge top and bottom margins", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 10000, 0, BIG, 0, BIG, false, 0, 0, 0},
         {"huge left and right margins", ADF_CENTER, {0, 0, 215.9, 297}, 21590, 35600, BIG, 0, BIG, 0, false, 0, 0, 0},
-        {"right alignment on a huge paper", "FlatBed(right aligned)", {200, 0, 216, 100}, BIG, 29700,
-         0, 0, 0, 0, false, 0, 0, 0},
-        {"right alignment on a huge paper, area in range", "FlatBed(right aligned)", {0, 0, 100, 100}, BIG, 29700,
-         0, 0, 0, 0, true, static_cast<int32_t>(BIG - 10000), 10000, 10000},
-        {"centre on a negative paper width", ADF_CENTER, {0, 0, 100, 100}, INT32_MIN, 35600, 0, 0, 0, 0,
-         true, 0, INT32_MIN, 10000},
+        {"right alignment on a huge paper",
+         "FlatBed(right aligned)",
+         {200, 0, 216, 100},
+         BIG,
+         29700,
+         0,
+         0,
+         0,
+         0,
+         false,
+         0,
+         0,
+         0},
+        {"right alignment on a huge paper, area in range",
+         "FlatBed(right aligned)",
+         {0, 0, 100, 100},
+         BIG,
+         29700,
+         0,
+         0,
+         0,
+         0,
+         true,
+         static_cast<int32_t>(BIG - 10000),
+         10000,
+         10000},
+        {"centre on a negative paper width",
+         ADF_CENTER,
+         {0, 0, 100, 100},
+         INT32_MIN,
+         35600,
+         0,
+         0,
+         0,
+         0,
+         true,
+         0,
+         INT32_MIN,
+         10000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,9 +614,9 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
     struct Case {
         const char *what;
         std::deque<FakePage> first_job;
-        int good_pages;              // delivered before the error
-        SANE_Status start_answer;    // of the start that meets the error
-        bool read_after;             // the frontend also reads once, as gscan2pdf may
+        int good_pages;            // delivered before the error
+        SANE_Status start_answer;  // of the start that meets the error
+        bool read_after;           // the frontend also reads once, as gscan2pdf may
         SANE_Status read_answer;
     };
     FakePage jam = page(2, 0x01000091);
@@ -732,7 +859,8 @@ TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
         }
         ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
         pagelink *list = h->pagelist;
-        struct sigaction sa {}, old{};
+        struct sigaction sa {
+        }, old{};
         sa.sa_handler = cancel_from_handler;
         sigemptyset(&sa.sa_mask);
         ASSERT_EQ(0, sigaction(sig, &sa, &old));
@@ -833,7 +961,8 @@ TEST_F(ScanJob, EntryPointsRefuseANullHandleAndANullFrame) {
     EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(nullptr));
     EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_read(nullptr, buf, sizeof buf, &len));
     EXPECT_EQ(0, len);
-    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_control_option(nullptr, optResolution, SANE_ACTION_GET_VALUE, &word, &info));
+    EXPECT_EQ(SANE_STATUS_INVAL,
+              sane_kavrin1_control_option(nullptr, optResolution, SANE_ACTION_GET_VALUE, &word, &info));
     EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_get_parameters(nullptr, &params));
     sane_kavrin1_cancel(nullptr);
     sane_kavrin1_close(nullptr);
@@ -868,8 +997,7 @@ TEST_F(Reader, TimeLimitClasses) {
         int32_t dpi;
         int limit;
     };
-    const Case cases[] = {{100, 10}, {200, 10}, {299, 10}, {300, 30}, {600, 30},
-                          {601, 120}, {1200, 120}, {-1, 120}};
+    const Case cases[] = {{100, 10}, {200, 10}, {299, 10}, {300, 30}, {600, 30}, {601, 120}, {1200, 120}, {-1, 120}};
     scan_clock = fake_clock;  // one processor second per look at the clock
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dpi);
@@ -912,8 +1040,8 @@ TEST_F(Reader, AfterACancelTheReaderStopsTheCoreAndGivesUpWithinTheBound) {
     struct Case {
         const char *name;
         bool wait_insert;
-        int64_t step;       // wall-clock ms per look at the clock
-        int max_polls;      // GetScanStatus calls after the cancel, at most
+        int64_t step;   // wall-clock ms per look at the clock
+        int max_polls;  // GetScanStatus calls after the cancel, at most
     };
     const Case cases[] = {
         {"waiting for insertion", true, 0, 2},

@@ -55,11 +55,9 @@ TEST_F(ImageDelivery, ReadSizesFollowTheMargin) {
         std::vector<int> lengths;  // of the GOOD reads before EOF
     };
     const Case cases[] = {
-        {1000, {900}},
-        {640, {600, 300}},
+        {1000, {900}},          {640, {600, 300}},
         {632, {300, 300, 300}},  // 32 bytes left after two lines is not more than 300 + 32
-        {633, {600, 300}},
-        {300, {300, 300, 300}},
+        {633, {600, 300}},      {300, {300, 300, 300}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.buffer);
@@ -313,7 +311,7 @@ TEST(DebugDump, WritesThePageAndRefusesAPlantedLink) {
     std::ifstream in("/tmp/scanneddata007.bmp", std::ios::binary);
     const std::vector<unsigned char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(std::vector<unsigned char>(data, data + 5), got);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat("/tmp/scanneddata007.bmp", &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
 

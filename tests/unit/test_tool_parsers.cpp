@@ -15,11 +15,11 @@ TEST(ToolAddress, DottedAddressRules) {
         const char *address;
         bool valid;
     } cases[] = {
-        {"192.168.1.20", true}, {"0.0.0.0", true},      {"255.255.255.255", true}, {"010.000.0.7", true},
-        {"0000255.1.1.1", true}, {"1.2.3", false},      {"1.2.3.256", false},      {".1.2.3", false},
-        {"1..2.3", false},       {"1.2.3.4.", false},   {"1.2.3.4.5", false},      {"1.2.3.x", false},
-        {"1.2.3.-4", false},     {"", false},           {"1.2.34", false},         {"99999999999.1.1.1", false},
-        {"1.2.3.4 ", false},     {"1.2.3.0004", true},  {"12.3.4", false},
+        {"192.168.1.20", true},  {"0.0.0.0", true},    {"255.255.255.255", true}, {"010.000.0.7", true},
+        {"0000255.1.1.1", true}, {"1.2.3", false},     {"1.2.3.256", false},      {".1.2.3", false},
+        {"1..2.3", false},       {"1.2.3.4.", false},  {"1.2.3.4.5", false},      {"1.2.3.x", false},
+        {"1.2.3.-4", false},     {"", false},          {"1.2.34", false},         {"99999999999.1.1.1", false},
+        {"1.2.3.4 ", false},     {"1.2.3.0004", true}, {"12.3.4", false},
     };
     for (const Case &c : cases) EXPECT_EQ(is_valid_dotted_address(c.address), c.valid) << c.address;
 }
@@ -57,9 +57,11 @@ TEST(ToolRegistry, LinesAsTheReaderSeesThem) {
         bool entry;
         NetEntry want;
     } cases[] = {
-        {"DEVICE=Office , \"SCN-100\" , 0x3b19:0x100 , IP-ADDRESS=192.168.1.20 \n", true,
+        {"DEVICE=Office , \"SCN-100\" , 0x3b19:0x100 , IP-ADDRESS=192.168.1.20 \n",
+         true,
          {"Office", "\"SCN-100\"", "192.168.1.20", "", "0x3b19:0x100"}},
-        {"DEVICE=Lab,\"SCN-1000W\",Unknown,NODENAME=KVN_0012AB\n", true,
+        {"DEVICE=Lab,\"SCN-1000W\",Unknown,NODENAME=KVN_0012AB\n",
+         true,
          {"Lab", "\"SCN-1000W\"", "", "KVN_0012AB", "Unknown"}},
         // The IP form wins when both keys appear; its pattern then stops at NODENAME=.
         {"DEVICE=Both , M , I , NODENAME=N IP-ADDRESS=1.2.3.4\n", true, {"Both", "M", "", "", "I"}},
@@ -110,7 +112,8 @@ TEST(ToolRegistry, ListColumns) {
         NetEntry e;
         const char *want;
     } cases[] = {
-        {{"Office", "\"SCN-100\"", "192.168.1.20", "", ""}, "  0 Office              \"SCN-100\"           I:192.168.1.20\n"},
+        {{"Office", "\"SCN-100\"", "192.168.1.20", "", ""},
+         "  0 Office              \"SCN-100\"           I:192.168.1.20\n"},
         {{"Lab", "M", "1.2.3.4", "KVN_1", ""}, "  0 Lab                 M                   N:KVN_1\n"},
         {{"eighteen_chars_abc", "M", "", "", ""}, "  0 eighteen_chars_abc  M                   \n"},
         {{"nineteen_chars_abcd", "M", "", "", ""}, "  0 nineteen_chars_abcd M                   \n"},
@@ -147,7 +150,8 @@ TEST(ToolModels, ModelLines) {
         {"0x0200,103\n", "MODEL:,ID:0x3b19:0x200,TYPE:3,65535,RE:0xffff,WE:0xffff CM:,,\n"},
         {"0x0300,abc,,\"Bad numbers\",x,,a,b,c,d,e\n",
          "MODEL:\"Badnumbers\",ID:0x3b19:0x300,TYPE:0,0,RE:0xffffffff,WE:0xffffffff CM:a,b,c\n"},
-        {" 0x05 00 , 1 0 5,1,\"SCN 500 Plus\"\r\n", "MODEL:\"SCN500Plus\",ID:0x3b19:0x500,TYPE:5,1,RE:0xffff,WE:0xffff CM:,,\n"},
+        {" 0x05 00 , 1 0 5,1,\"SCN 500 Plus\"\r\n",
+         "MODEL:\"SCN500Plus\",ID:0x3b19:0x500,TYPE:5,1,RE:0xffff,WE:0xffff CM:,,\n"},
         {"123,1,1,\"NoPrefix\"", "MODEL:\"NoPrefix\",ID:0x3b19:0xffff,TYPE:1,1,RE:0xffff,WE:0xffff CM:,,\n"},
         {"0x12:0x,1", "MODEL:,ID:0x12:0xffff,TYPE:1,65535,RE:0xffff,WE:0xffff CM:,,\n"},
         {"", "MODEL:,ID:0x3b19:0xffff,TYPE:35,65535,RE:0xffff,WE:0xffff CM:,,\n"},
@@ -163,16 +167,15 @@ TEST(ToolModels, ModelLines) {
 }
 
 TEST(ToolModels, SectionRules) {
-    const std::string text =
-        "0x1,1,1,\"Before\"\n"
-        "[Support Model] trailing words\n"
-        "  # indented comment\n"
-        "\t\n"
-        "\n"
-        "0x2,1,1,\"One\"\n"
-        "\t0x3,1,1,\"Two\"\n"
-        "  [Other]\n"
-        "0x4,1,1,\"After\"\n";
+    const std::string text = "0x1,1,1,\"Before\"\n"
+                             "[Support Model] trailing words\n"
+                             "  # indented comment\n"
+                             "\t\n"
+                             "\n"
+                             "0x2,1,1,\"One\"\n"
+                             "\t0x3,1,1,\"Two\"\n"
+                             "  [Other]\n"
+                             "0x4,1,1,\"After\"\n";
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     ASSERT_NE(f, nullptr);
     std::vector<ModelRecord> records;
