@@ -23,7 +23,7 @@ set_tests_properties(avahi_hung PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi
 # A multi-threaded frontend listing again and again against real daemons, healthy and
 # stopped: every listing complete and in time, Avahi never in the frontend's process.
 add_executable(avahi_threads e2e/avahi_threads.cpp)
-target_include_directories(avahi_threads PRIVATE ${SANE_INCLUDE_DIRS})
+target_include_directories(avahi_threads PRIVATE ${SANE_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/tests/unit)
 target_link_libraries(avahi_threads PRIVATE sane Threads::Threads ${CMAKE_DL_LIBS})
 add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
 kavrin1_e2e_test(avahi_threads avahi_threads.sh)

@@ -21,9 +21,7 @@ avahi_link_up
 avahi_scanner "Shown" 51 mfg=Kavrin mdl=SCN-100
 avahi_scanner "Second" 52 mfg=Kavrin mdl=SCN-200
 avahi_start
-daemon=${avahi_pids[3]}  # remote bus, remote daemon, local bus, local daemon
-resume() { kill -CONT "$daemon" 2>/dev/null || true; }
-trap 'resume; avahi_cleanup' EXIT
+avahi_stoppable
 
 install_models
 registry 'DEVICE=Front , "SCN-100" , 0x3b19:0x100 , IP-ADDRESS=192.168.1.20 '

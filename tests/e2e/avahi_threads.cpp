@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_maps.h"
+
 namespace {
 
 std::atomic<bool> stop{false};
@@ -63,15 +65,6 @@ void trace_worker(const char *trace) {
         fclose(f);
         if (i % 1024 == 0) remove(trace);
     }
-}
-
-int avahi_mappings() {
-    std::ifstream maps("/proc/self/maps");
-    int n = 0;
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/libavahi-") != std::string::npos || line.find("/libdbus-") != std::string::npos) ++n;
-    }
-    return n;
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 # Then, in a second run on a slow feeder, Stop in the middle of a batch gives
 # control back at once and the next scan takes the sheets the first one left.
 . "$KAVRIN1_SOURCE_DIR/tests/e2e/scan_lib.sh"
-for tool in Xvfb xdotool import simple-scan dbus-run-session; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"; exit 77; }
-done
+. "$KAVRIN1_SOURCE_DIR/tests/e2e/desktop_lib.sh"
+need Xvfb xdotool import simple-scan dbus-run-session
 cd "$T"
 SHOT=${KAVRIN1_SCREENSHOT:-$B/desktop-simple-scan.png}
 # Every wait below is bounded; so is the whole run.
@@ -18,9 +17,7 @@ LIMIT=120
 printf '%s\n' 'sheets = 2' 'refill = 1' >doc.profile
 export KAVRIN1_SIMCORE_PROFILE=$T/doc.profile
 
-# A virtual screen of our own; it picks a free display number and tells it on fd 3.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>display.txt 2>xvfb.log &
-XVFB=$!
+start_xvfb
 cleanup() {
     [ -z "${APP:-}" ] || kill "$APP" 2>/dev/null || true
     cp first.log "${SHOT%.png}.log" 2>/dev/null || cp app.log "${SHOT%.png}.log" 2>/dev/null || true
@@ -28,13 +25,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for ((i = 0; i < 100; i++)); do
-    [ -s display.txt ] && break
-    kill -0 "$XVFB" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s display.txt ] || { echo "SKIP: Xvfb cannot start here: $(tail -3 xvfb.log)"; exit 77; }
-export DISPLAY=:$(head -1 display.txt)
 
 # A scratch home and runtime directory for each run, and a private D-Bus session:
 # nothing of the real user's ~/.config, ~/.cache or session bus is touched, and no

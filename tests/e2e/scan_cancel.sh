@@ -144,13 +144,16 @@ cat >thread_cancel.py <<'PY'
 import sys, threading, time
 import sane
 dev_name, source, after, second_batch = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4] == "1"
+def open_device():
+    d = sane.open(dev_name)
+    d.source = source
+    d.mode = '24bit Color[Fast]'
+    d.resolution = 100
+    d.br_x = 60
+    d.br_y = 90
+    return d
 sane.init()
-dev = sane.open(dev_name)
-dev.source = source
-dev.mode = '24bit Color[Fast]'
-dev.resolution = 100
-dev.br_x = 60
-dev.br_y = 90
+dev = open_device()
 t = {}
 def cancel():
     time.sleep(after)
@@ -169,12 +172,7 @@ dev.close()
 t["closed"] = time.monotonic()
 second = 0
 if second_batch:
-    dev = sane.open(dev_name)
-    dev.source = source
-    dev.mode = '24bit Color[Fast]'
-    dev.resolution = 100
-    dev.br_x = 60
-    dev.br_y = 90
+    dev = open_device()
     for image in dev.multi_scan():
         second += 1
         image.save("t2_%d.pnm" % second, format="PPM")

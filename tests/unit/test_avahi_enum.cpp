@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "avahi_test_util.h"
+#include "process_maps.h"
 #include "enumdev.h"
 #include "modelenum.h"
 
@@ -49,17 +50,6 @@ TEST(AvahiEnum, BrowseOff) {
         EXPECT_EQ(enum_my_net_scanner_from_mdns(8, list, 1), -1) << settings;
     }
     delete_support_devices_list(list);
-}
-
-// Mappings of Avahi's and D-Bus's libraries in this process (this test's own path
-// names Avahi too).
-int avahi_mappings() {
-    std::ifstream maps("/proc/self/maps");
-    int n = 0;
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/libavahi-") != std::string::npos || line.find("/libdbus-") != std::string::npos) ++n;
-    }
-    return n;
 }
 
 // Browse on but nothing to talk to: no list, 0 scanners; the browse ran in its

@@ -9,6 +9,7 @@
 #   avahi_service NAME HOST TXT...    a static service of the remote (HOST "" = itself)
 #   avahi_host NAME ADDRESS           a static host name of the remote
 #   avahi_start                       both daemons, waiting until every service is out
+#   avahi_stoppable                   $daemon and `resume` for a test that stops the local daemon
 
 AVAHI_SKIP=77
 AVAHI_LOCAL_IP=10.77.0.1
@@ -171,6 +172,14 @@ avahi_daemons() {
     "$@" avahi-daemon -f "$AW/$side/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits \
         >"$AW/$side.log" 2>&1 &
     avahi_pids+=($!)
+}
+
+# The local daemon's pid in $daemon, for a test that stops it (SIGSTOP): `resume`
+# continues it, and so does the cleanup at exit, which could not end it otherwise.
+avahi_stoppable() {
+    daemon=${avahi_pids[3]}  # remote bus, remote daemon, local bus, local daemon
+    resume() { kill -CONT "$daemon" 2>/dev/null || true; }
+    trap 'resume; avahi_cleanup' EXIT
 }
 
 avahi_start() {
