@@ -27,7 +27,7 @@ for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office"
     expect_file "registry after $args on a full disk" "$T/old" "$REG"
     expect_eq "no temporary file left by $args" 0 "$(temps)"
 done
-# What the specification answers without writing is unchanged.
+# What the tool answers without writing is unchanged.
 "$TOOL" -a name=Name3 model=SCN-100 ip=10.9.9.9 >"$T/out" || fail "a refused add exited with $?"
 expect_eq "a refused add on a full disk" '"Name3" is already registered.' "$(cat "$T/out")"
 "$TOOL" -r >"$T/out" || fail "-r without names exited with $?"
