@@ -55,7 +55,6 @@ void end_job(My_Scanner *h) {
     WRITELOG(0, "sane_read  x %d SUCCESS\n", h->read_count);
     if (h->read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->read_count);
     h->read_count = 0;
-    h->job_failed = 0;
     WRITELOG(0, "sane_cancel start\n");
     // close claims the job itself; a cancel carried out has claimed it already.
     move_job_state(h, JOB_ENDING);
@@ -94,7 +93,7 @@ bool job_answered_error(SANE_Status status, bool from_start) {
 // cancel would end it, so a frontend that skips sane_cancel after a jam recovers.
 // The caller has carried out any recorded cancel just before.
 void end_failed_job(My_Scanner *h) {
-    if (h->job_failed == 0 || h->pagelist == nullptr) return;
+    if (h->job_state.load() != JOB_FAILED || h->pagelist == nullptr) return;
     end_job(h);
 }
 
@@ -259,7 +258,8 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     // SCANNING, the scanning flag 1); the later starts of a batch deliver pages whose
     // geometry the core reports.
     SANE_Status status = my_sane_start(h);
-    if (h->pagelist != nullptr && job_answered_error(status, true)) h->job_failed = 1;
+    if (h->pagelist != nullptr && job_answered_error(status, true))
+        set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
     h->read_count = 0;
     // A cancel during this start ends it; the next call tears the job down.
     if (cancel_pending(h)) status = SANE_STATUS_CANCELLED;
@@ -282,7 +282,8 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
         *length = 0;
         status = SANE_STATUS_CANCELLED;
     }
-    if (h->pagelist != nullptr && job_answered_error(status, false)) h->job_failed = 1;
+    if (h->pagelist != nullptr && job_answered_error(status, false))
+        set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
     if (status == SANE_STATUS_GOOD) {
         h->read_count++;
     } else {

@@ -77,10 +77,6 @@ struct My_Scanner {
     int32_t read_count;  // consecutive good sane_read calls, for the log
 
     int32_t reader_started;  // a reader thread exists and is not joined yet
-    // The job answered a start or read with an error (a jam, an open cover, no
-    // paper...): the next start ends it as a cancel would, since not every
-    // frontend cancels after such an answer.
-    int32_t job_failed;
     // How the reader ends a cancelled job (scan_reader.cpp). The first is set at job
     // set-up, before the reader starts; the other two belong to the reader alone.
     int32_t abort_on_cancel;  // 1: a cancel asks the core to stop (NOABORT is not set)

@@ -19,13 +19,19 @@ constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 // set_job_state, which also sets the cancel and the scanning flag the state implies.
 //
 //   IDLE ---- start ----> SCANNING ---- sane_cancel ----> CANCELLED
-//                          ^     |                             |
-//         start (new job)  |     | sane_close                  | the handle's next call
+//                          ^     |   \                         |
+//         start (new job)  |     |    error answered           | the handle's next call
+//                          |     |     \                       |
+//                          |     |      FAILED -- next start --+
+//                          |     | sane_close                  |
 //                          |     v                             v
 //                        ENDED <---------- teardown -------- ENDING
 //
 // sane_cancel moves any state to CANCELLED (a cancel during ENDING is carried out
-// anew by the call after). SCANNING after a failed start has no page list and keeps
+// anew by the call after). FAILED: a start or read of the job answered a device's
+// error (a jam, an open cover, no paper...) and no cancel came since; the next start
+// tears it down as a cancel would, since not every frontend cancels after such an
+// answer. SCANNING after a failed start has no page list and keeps
 // the scanning flag until the next cancel. Whether a job exists is whether the
 // handle has a page list.
 enum JobState : int32_t {
@@ -34,6 +40,7 @@ enum JobState : int32_t {
     JOB_CANCELLED = 2,  // a cancel recorded, not carried out yet: 1, scanning flag kept
     JOB_ENDING = 3,     // the teardown runs: 1, 0
     JOB_ENDED = 4,      // ended by a cancel, no start since: 1, 0
+    JOB_FAILED = 5,     // the job answered an error, no cancel since: 0, 1
 };
 
 // Whether a cancel is recorded and not yet carried out; safe from any thread.

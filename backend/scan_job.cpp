@@ -307,6 +307,7 @@ const char *job_state_name(int32_t s) {
     case JOB_CANCELLED: return "cancelled";
     case JOB_ENDING: return "ending";
     case JOB_ENDED: return "ended";
+    case JOB_FAILED: return "failed";
     default: return "?";
     }
 }
@@ -320,7 +321,7 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
     // call reads it before carrying the cancel out.
     h->cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
     if (log == JobLog::Trace) {
-        h->scanning = to == JOB_SCANNING ? 1 : 0;
+        h->scanning = to == JOB_SCANNING || to == JOB_FAILED ? 1 : 0;
         LOG3("job state %s -> %s\n", job_state_name(from), job_state_name(to));
     }
     return true;

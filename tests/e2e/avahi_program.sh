@@ -34,8 +34,10 @@ listing() {
     [ "$(echo "$elapsed < $RETURN_WITHIN" | bc)" = 1 ] || fail "listing took $elapsed s"
 }
 
-# A script sees its shell's descriptors; 255 is bash's own hold of the script.
-fake 'ls -l /proc/$$/fd | awk "NR > 1 && \$9 != 255 { print \$9, \$11 }" >&2
+# A script sees its shell's descriptors; 255 is bash's own hold of the script. No
+# pipeline: its shell holds the pipe's ends for a moment while ls already lists.
+fake 'ls -l /proc/$$/fd >/tmp/fds.$$
+awk "NR > 1 && \$9 != 255 { print \$9, \$11 }" /tmp/fds.$$ >&2
 echo "args $# $1 $2" >&2
 echo "mark $KAVRIN1_PROGRAM_MARK" >&2'
 listing
