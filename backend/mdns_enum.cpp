@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "discovery_observer.h"
 #include "enumdev_text.h"
 #include "ini.h"
 #include "mdns_list.h"
@@ -39,6 +40,12 @@ void drop_prefix(char *text, const char *prefix) {
 }
 
 }  // namespace mdns
+
+void note_mdns(const AVAHI_DEVICE_ENTRY &e, const char *model, SkipReason why) {
+    LOG3("mDNS: not offered %s: %s\n", e.name, skip_reason_text(why));
+    if (discovery_observer != nullptr) discovery_observer->mdns_entry(e, model, &why);
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,14 +61,22 @@ void remove_vendor_name_and_postfix(char *text) {
 }
 
 int enum_my_net_scanner_from_mdns(int limit, SD_LIST *list, int admit_other) {
-    if (get_inifile_int("Browse", 0) == 0) return -1;
+    if (get_inifile_int(settings_key::BROWSE, 0) == 0) {
+        if (discovery_observer != nullptr) discovery_observer->mdns_browse(false, false);
+        return -1;
+    }
 
     AVAHI_DEVICE_LIST *devices = get_avahi_device_list(mdns::SERVICE_TYPE);
     LOG3("  avahi_device_list = %lx \n", reinterpret_cast<unsigned long>(devices));
+    if (discovery_observer != nullptr) discovery_observer->mdns_browse(true, devices != nullptr);
     if (devices == nullptr) return 0;
 
     int added = 0;
-    for (int i = 0; i < devices->count && added < limit; ++i) {
+    for (int i = 0; i < devices->count; ++i) {
+        if (added >= limit) {
+            note_mdns(devices->entry[i], devices->entry[i].model, SkipReason::MdnsOverLimit);
+            continue;
+        }
         const AVAHI_DEVICE_ENTRY &e = devices->entry[i];
         char name[mdns::FIELD_CUT + 1];
         char model[mdns::FIELD_CUT + 1];
@@ -70,16 +85,23 @@ int enum_my_net_scanner_from_mdns(int limit, SD_LIST *list, int admit_other) {
         remove_vendor_name_and_postfix(model);
 
         // mDNS takes wildcard-only models for any non-zero `Other`, without the "*" mark.
-        const int support = is_supported_scanner(model, list, NO_PRODUCT_ID);
-        if (support != SUPPORT_MATCH && !(support == SUPPORT_WILDCARD_ONLY && admit_other != 0)) continue;
+        SkipReason why;
+        if (support_refusal(is_supported_scanner(model, list, NO_PRODUCT_ID), admit_other != 0, &why)) {
+            note_mdns(e, model, why);
+            continue;
+        }
 
         // The whole address field is copied into the entry, so it is zero-filled.
         char address[AVAILABLE_ADDRESS_SIZE];
         mdns::cut_copy(address, e.address);
-        if (add_available_scanner_to_list(name, model, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET, address,
-                                          MAX_AVAILABLE_SCANNERS) > 0) {
-            ++added;
+        if (add_refusal(add_available_scanner_to_list(name, model, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET,
+                                                      address, MAX_AVAILABLE_SCANNERS),
+                        &why)) {
+            note_mdns(e, model, why);
+            continue;
         }
+        ++added;
+        if (discovery_observer != nullptr) discovery_observer->mdns_entry(e, model, nullptr);
     }
     free_avahi_device_list(devices);
     return added;

@@ -44,6 +44,10 @@ int milliseconds_left(Clock::time_point deadline) {
 // The program lies in the directory of the library this code is part of, so a build
 // tree, the test sandbox and an installed system need no configuration.
 bool browse_program_path(char (&path)[PATH_MAX]) {
+    if (mdns_browse_directory != nullptr) {
+        const int n = snprintf(path, sizeof path, "%s/%s", mdns_browse_directory, MDNS_BROWSE_PROGRAM);
+        return n > 0 && static_cast<size_t>(n) < sizeof path;
+    }
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&get_avahi_device_list), &info) == 0 || info.dli_fname == nullptr) return false;
     char library[PATH_MAX];
@@ -146,6 +150,8 @@ int end_program(pid_t child, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+const char *mdns_browse_directory = nullptr;
 
 extern "C" {
 

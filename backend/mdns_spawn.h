@@ -10,3 +10,8 @@ extern "C" {
 AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type);
 
 }  // extern "C"
+
+// The directory the browse program is started from; null (in a frontend) for the
+// directory of the backend's own library. The setup checker, a program of its own,
+// names the directory of the backend file libsane would load.
+extern const char *mdns_browse_directory;

@@ -317,3 +317,13 @@ int32_t vcsdkwrapper_GetCurrentReceivedLines(int32_t arg);
 VC_BMP_INFO vcsdkwrapper_GetScanBitmapImageInfo(void);
 
 }  // extern "C"
+
+// What the last vcsdkwrapper_Initialize met, for the setup checker: whether the core
+// loaded, the loader's own text when it did not, and Initialize's result.
+struct CoreLoadReport {
+    const char *library;
+    bool loaded;
+    char error[512];
+    int32_t result;
+};
+const CoreLoadReport &core_load_report();
