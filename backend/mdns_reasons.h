@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 enum class MdnsNotOffered {
     NOT_MAKER,          // no "mfg=Kavrin" TXT record
@@ -19,6 +20,8 @@ enum class MdnsNotOffered {
     OVER_MDNS_LIMIT,    // mDNS has added as many scanners as one initialisation takes
     NOT_RESOLVED,       // the daemon could not resolve it
     UNRESOLVED_AT_END,  // its resolution was still under way when the browse had to end
+    NO_MEMORY,          // the mDNS device list could not grow
+    LIST_DAMAGED,       // the mDNS device list's count is out of its range
 };
 
 struct MdnsReason {
@@ -26,8 +29,9 @@ struct MdnsReason {
     const char *text;  // at most one "%s": the escaped model or address
 };
 
-// The line every reason is written in; NAME first, then the reason's text.
-constexpr char MDNS_NOT_OFFERED_LINE[] = "mDNS browse: not offered %s: ";
+// The trace line of every reason: the escaped NAME, then the reason's text (detail put
+// in with mdns_reason_line).
+#define MDNS_NOT_OFFERED_FORMAT "mDNS browse: not offered %s: %s\n"
 
 constexpr MdnsReason MDNS_NOT_OFFERED_REASONS[] = {
     {MdnsNotOffered::NOT_MAKER, "maker text is not Kavrin"},
@@ -43,6 +47,8 @@ constexpr MdnsReason MDNS_NOT_OFFERED_REASONS[] = {
     {MdnsNotOffered::OVER_MDNS_LIMIT, "over the limit of 8 devices from mDNS"},
     {MdnsNotOffered::NOT_RESOLVED, "it could not be resolved"},
     {MdnsNotOffered::UNRESOLVED_AT_END, "still resolving when the browse ended"},
+    {MdnsNotOffered::NO_MEMORY, "no memory for its entry"},
+    {MdnsNotOffered::LIST_DAMAGED, "the mDNS device list is damaged"},
 };
 
 constexpr const char *mdns_reason_text(MdnsNotOffered id) {
@@ -50,6 +56,28 @@ constexpr const char *mdns_reason_text(MdnsNotOffered id) {
         if (r.id == id) return r.text;
     }
     return "";
+}
+
+// The reason's text with its "%s" replaced by detail (the empty text for none), cut to
+// fit size bytes; returns out.
+inline char *mdns_reason_line(char *out, size_t size, MdnsNotOffered id, const char *detail) {
+    if (size == 0) return out;
+    const char *text = mdns_reason_text(id);
+    if (detail == nullptr) detail = "";
+    size_t o = 0;
+    auto put = [&](const char *s, size_t n) {
+        for (size_t i = 0; i < n && o + 1 < size; ++i) out[o++] = s[i];
+    };
+    const char *mark = strstr(text, "%s");
+    if (mark == nullptr) {
+        put(text, strlen(text));
+    } else {
+        put(text, static_cast<size_t>(mark - text));
+        put(detail, strlen(detail));
+        put(mark + 2, strlen(mark + 2));
+    }
+    out[o] = '\0';
+    return out;
 }
 
 // Every reason has its text, in the order of the enumeration.
