@@ -1,5 +1,5 @@
-// What discovery decided about every model file, USB device, registry line and mDNS
-// entry it met, for the setup checker (kavrin1-check), which explains the backend's
+// What discovery decided about every model file, USB device and registry line it met,
+// and the mDNS entries it offered, for the setup checker (kavrin1-check), which explains the backend's
 // own decisions instead of guessing them. The backend writes the same decisions to
 // its trace; without an observer (a frontend's process) nothing else happens.
 #pragma once
@@ -33,7 +33,10 @@ public:
     virtual void registry_file(const char *path, int error) = 0;  // error: 0, errno or NOT_REGULAR_FILE
     virtual void registry_line(const char *path, const RegistryLine &line, const SkipReason *why) = 0;
     virtual void mdns_browse(bool browse_on, bool daemon_answered) = 0;
-    virtual void mdns_entry(const AVAHI_DEVICE_ENTRY &entry, const char *model, const SkipReason *why) = 0;
+    // An offered entry, at `index` of the available-scanner list. The entries not
+    // offered are named in the trace ("mDNS browse: not offered ...", mdns_reasons.h),
+    // partly by the browse program, which is another process.
+    virtual void mdns_offered(const AVAHI_DEVICE_ENTRY &entry, const char *model, int index) = 0;
 };
 
 // Set by the checker before discovery runs; null in a frontend.

@@ -22,6 +22,7 @@ constexpr const char MODULE_NAME[] = "enumdev";
 
 constexpr int STRING_BUFFER = 1024;  // room for any USB string descriptor as ASCII
 constexpr int MDNS_LIMIT = 8;        // at most this many scanners come from mDNS
+static_assert(MDNS_LIMIT == 8, "the trace's reason text (mdns_reasons.h) names this limit");
 constexpr char USB_VENDOR_FALLBACK[] = "kavrin";
 constexpr char WILDCARD_MARK[] = "*";
 constexpr int ADMIT_WILDCARD = 1;  // the value of `Other` that takes wildcard-only scanners

@@ -1,6 +1,7 @@
-// Why discovery passes over a model line, a USB device, a registry line or an mDNS
-// entry. The backend's trace and the setup checker (kavrin1-check) both print these
-// texts, so a user's trace log and the checker's answer name a cause in the same words.
+// Why discovery passes over a model line, a USB device or a registry line (an mDNS
+// service: mdns_reasons.h). The backend's trace and the setup checker (kavrin1-check)
+// both print these texts, so a user's trace log and the checker's answer name a cause
+// in the same words.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,6 @@ enum class SkipReason {
     RegistryNotDevice,
     RegistryNoAddress,
     RegistryNoName,
-    // mDNS entries
-    MdnsOverLimit,
     // every kind of scanner
     ModelNotInList,
     WildcardWithoutOther,
@@ -50,7 +49,6 @@ constexpr SkipReasonText SKIP_REASON_TEXTS[] = {
     {SkipReason::RegistryNotDevice, "not a DEVICE= line"},
     {SkipReason::RegistryNoAddress, "no IP-ADDRESS= or NODENAME= field"},
     {SkipReason::RegistryNoName, "no name after DEVICE="},
-    {SkipReason::MdnsOverLimit, "more than 8 scanners came from mDNS"},
     {SkipReason::ModelNotInList, "its model is not in the model list"},
     {SkipReason::WildcardWithoutOther, "only the model list's \"*\" entry takes its model, and Other is not 1"},
     {SkipReason::SameAddress, "the same address as a scanner listed before it"},

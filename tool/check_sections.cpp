@@ -35,7 +35,9 @@
 #include "enumdev.h"
 #include "ini.h"
 #include "kavrin1.h"
+#include "bugchk.h"
 #include "mdns_list.h"
+#include "mdns_reasons.h"
 #include "mdns_spawn.h"
 #include "modelenum.h"
 #include "regular_file.h"
@@ -51,6 +53,8 @@ constexpr char DLL_PREFIX[] = "kavrin1:";
 constexpr auto DISCOVERY_BOUND = std::chrono::seconds(8);  // the mDNS browse alone may take 5
 constexpr auto CORE_CALL_BOUND = std::chrono::seconds(3);
 constexpr auto RESOLVE_BOUND = std::chrono::seconds(2);
+constexpr int TRACE_TO_STDERR = 1;               // nLogFile's level for standard error
+constexpr size_t CAPTURE_LIMIT = 16 * 1024 * 1024;  // of the trace kept
 constexpr int USB_DEVICE_MAJOR = 189;
 constexpr int USB_MINORS_PER_BUS = 128;
 constexpr char HWDB_FIX[] = "sudo systemd-hwdb update && sudo udevadm trigger --subsystem-match=usb --action=change";
@@ -255,7 +259,7 @@ struct MdnsEvent {
     std::string address;
     std::string model;
     bool listed;
-    SkipReason why;
+    std::string why;  // the trace's reason text when not offered
     int index;
 };
 struct ModelEvent {
@@ -309,12 +313,71 @@ public:
         browse_on = on;
         daemon_answered = answered;
     }
-    void mdns_entry(const AVAHI_DEVICE_ENTRY &e, const char *model, const SkipReason *why) override {
+    void mdns_offered(const AVAHI_DEVICE_ENTRY &e, const char *model, int index) override {
         std::lock_guard<std::mutex> g(lock);
-        mdns.push_back({e.name, e.address, model != nullptr ? model : "", why == nullptr,
-                        why != nullptr ? *why : SkipReason::ListFull, get_available_scanner_num() - 1});
+        mdns.push_back({e.name, e.address, model != nullptr ? model : "", true, "", index});
     }
 };
+
+// A trace line of the backend or its browse program: "   module(line):text".
+bool is_trace_line(const std::string &line) {
+    const size_t open = line.find('(');
+    const size_t close = line.find("):");
+    if (line.find("DETECT ERROR @") != std::string::npos) return true;
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return open > 0;
+}
+
+// The services the browse did not offer, from the trace lines that say so: NAME and
+// the reason, told apart by the reason texts of the table the trace is written from.
+std::vector<MdnsEvent> not_offered_from_trace(const std::string &trace) {
+    std::vector<MdnsEvent> found;
+    static const std::string mark = "mDNS browse: not offered ";
+    for (const std::string &line : split(trace, '\n')) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const std::string rest = line.substr(at + mark.size());
+        for (const MdnsReason &r : MDNS_NOT_OFFERED_REASONS) {
+            const std::string text = r.text;
+            const size_t hole = text.find("%s");
+            const std::string pre = ": " + text.substr(0, hole);
+            const std::string post = hole == std::string::npos ? "" : text.substr(hole + 2);
+            const size_t p = rest.rfind(pre);
+            if (p == std::string::npos || rest.size() < p + pre.size() + post.size()) continue;
+            if (hole == std::string::npos ? rest.size() != p + pre.size()
+                                          : rest.compare(rest.size() - post.size(), post.size(), post) != 0) {
+                continue;
+            }
+            found.push_back({rest.substr(0, p), "", "", false, rest.substr(p + 2), -1});
+            break;
+        }
+    }
+    return found;
+}
+
+// The fix for a service the browse did not offer, by the reason's text.
+std::string mdns_fix(const std::string &why) {
+    auto is = [&why](MdnsNotOffered id) {
+        const std::string text = mdns_reason_text(id);
+        const size_t hole = text.find("%s");
+        return why.rfind(text.substr(0, hole), 0) == 0;
+    };
+    const std::string register_it = "register it by its address: sudo kavrinscan1config -a name=NAME model=MODEL ip=ADDRESS";
+    if (is(MdnsNotOffered::NOT_MAKER)) return "if it is a Kavrin scanner, " + register_it;
+    if (is(MdnsNotOffered::MODEL_NOT_LISTED))
+        return std::string("install the maker's model file for this model into ") + KAVRIN1_MODEL_DIR;
+    if (is(MdnsNotOffered::MODEL_NEEDS_OTHER)) return std::string("add the line Other=1 to ") + KAVRIN1_INI_PATH;
+    if (is(MdnsNotOffered::OVER_TABLE_LIMIT)) return "remove a registered scanner you do not use: sudo kavrinscan1config -r NAME";
+    if (is(MdnsNotOffered::OVER_MDNS_LIMIT)) return register_it;
+    if (is(MdnsNotOffered::NOT_RESOLVED) || is(MdnsNotOffered::UNRESOLVED_AT_END))
+        return "switch the scanner on and run kavrin1-check again, or " + register_it;
+    if (is(MdnsNotOffered::DUPLICATE_ADDRESS))
+        return "nothing to mend: the scanner at that address is listed already";
+    return "rename the scanner on its own panel or web page to a short plain name, then run kavrin1-check again";
+}
 
 // ---------------------------------------------------------------- the walk
 
@@ -349,6 +412,7 @@ private:
     bool core_stuck_ = false;
     bool sane_ok_ = false;
     std::string core_stderr_;
+    std::string trace_;
     std::vector<std::string> resolve_errors_;  // per registry event, empty when resolved
 };
 
@@ -382,10 +446,8 @@ void Walk::sane_section() {
     backend_file_ = find_backend_file(backend_searched_);
     if (!backend_file_.empty()) {
         r_.ok("sane", "the backend file is " + backend_file_);
-        const std::string dir = backend_file_.substr(0, backend_file_.find_last_of('/'));
-        static std::string browse_dir;
-        browse_dir = dir;
-        mdns_browse_directory = browse_dir.c_str();
+        // The browse program that runs is the one beside the backend file libsane loads.
+        mdns_backend_library = backend_file_.c_str();
     } else {
         std::string where;
         for (const std::string &d : backend_searched_) where += (where.empty() ? "" : ", ") + d;
@@ -404,17 +466,34 @@ void Walk::discover() {
     std::fflush(stderr);
     const int saved = dup(STDERR_FILENO);
     if (capture >= 0 && saved >= 0) dup2(capture, STDERR_FILENO);
+    // The trace goes to the capture too: the browse program names there, in the words of
+    // the mDNS reason table, every service it does not offer.
+    const int level = nLogFile;
+    nLogFile = TRACE_TO_STDERR;
     discovered_ = bounded([] { initializeTDevice(); }, DISCOVERY_BOUND);
     std::fflush(stderr);
     if (saved >= 0) {
         dup2(saved, STDERR_FILENO);
         close(saved);
     }
+    std::string captured;
     if (capture >= 0) {
-        char buffer[4096];
-        const ssize_t n = pread(capture, buffer, sizeof buffer - 1, 0);
-        if (n > 0) core_stderr_.assign(buffer, static_cast<size_t>(n));
+        char buffer[65536];
+        ssize_t n;
+        off_t at = 0;
+        while (captured.size() < CAPTURE_LIMIT && (n = pread(capture, buffer, sizeof buffer, at)) > 0) {
+            captured.append(buffer, static_cast<size_t>(n));
+            at += n;
+        }
         close(capture);
+    }
+    if (discovered_) nLogFile = level;
+    for (const std::string &line : split(captured, '\n')) {
+        if (is_trace_line(line)) {
+            trace_ += line + "\n";
+        } else if (!trim(line).empty()) {
+            core_stderr_ += line + "\n";
+        }
     }
 }
 
@@ -512,8 +591,6 @@ std::string Walk::fix_for(SkipReason why, const std::string &model, const std::s
     case SkipReason::ListFull:
         return "remove a registered scanner you do not use: sudo kavrinscan1config -r NAME (kavrinscan1config -q "
                "lists them)";
-    case SkipReason::MdnsOverLimit:
-        return "register the scanner instead: sudo kavrinscan1config -a name=NAME model=" + model + " ip=ADDRESS";
     case SkipReason::UsbOpenFailed:
     case SkipReason::UsbNoConfig: return "unplug the scanner and plug it in again";
     case SkipReason::ModelFileName:
@@ -776,16 +853,21 @@ void Walk::mdns_section() {
         return;
     }
     r_.ok("mdns", "Browse=1 and avahi-daemon answers");
-    for (const MdnsEvent &e : seen_.mdns) {
-        const std::string what = "\"" + e.name + "\" (" + e.model + ") at " + e.address;
+    std::vector<MdnsEvent> all = seen_.mdns;
+    for (const MdnsEvent &e : not_offered_from_trace(trace_)) all.push_back(e);
+    for (const MdnsEvent &e : all) {
         if (!e.listed) {
-            r_.problem("mdns", what + ": not offered: " + skip_reason_text(e.why), fix_for(e.why, e.model, e.name));
+            r_.problem("mdns", "\"" + e.name + "\": not offered: " + e.why, mdns_fix(e.why));
+            continue;
+        }
+        const std::string what = "\"" + e.name + "\" (" + e.model + ") at " + e.address + ": offered";
+        if (core_ok_) {
+            check_connection(e.index, "mdns", what, e.address);
         } else {
-            check_connection(e.index, "mdns", what + ": offered", e.address);
-            if (!core_ok_) r_.ok("mdns", what + ": offered");
+            r_.ok("mdns", what);
         }
     }
-    if (seen_.mdns.empty()) r_.note("mdns", "no scanner of the maker announces _scanner._tcp");
+    if (all.empty()) r_.note("mdns", "no service of type _scanner._tcp was seen");
 }
 
 void Walk::result_section() {
@@ -842,6 +924,7 @@ void run_checks(const Options &options, Report &report) {
     Walk walk(options, report);
     walk.run();
     report.stuck = walk.stuck();
+    mdns_backend_library = nullptr;
     if (!report.stuck) {
         freeTDevice();
         discovery_observer = nullptr;
