@@ -247,6 +247,7 @@ struct UsbEvent {
     std::string model;
     bool listed;
     SkipReason why;
+    int index;
 };
 struct RegistryEvent {
     RegistryLine line;
@@ -297,7 +298,7 @@ public:
     void usb_device(const UsbSeen &seen, const SkipReason *why) override {
         std::lock_guard<std::mutex> g(lock);
         usb.push_back({seen, seen.product != nullptr ? seen.product : "", seen.model != nullptr ? seen.model : "",
-                       why == nullptr, why != nullptr ? *why : SkipReason::ListFull});
+                       why == nullptr, why != nullptr ? *why : SkipReason::ListFull, get_available_scanner_num() - 1});
     }
     void registry_file(const char *, int error) override {
         std::lock_guard<std::mutex> g(lock);
@@ -413,7 +414,8 @@ private:
     bool sane_ok_ = false;
     std::string core_stderr_;
     std::string trace_;
-    std::vector<std::string> resolve_errors_;  // per registry event, empty when resolved
+    std::vector<std::string> resolve_errors_;
+    std::vector<int> answered_ = std::vector<int>(MAX_AVAILABLE_SCANNERS, -1);  // by list index; -1 not asked  // per registry event, empty when resolved
 };
 
 void Walk::run() {
@@ -695,7 +697,11 @@ void Walk::usb_section() {
         if (!e.product.empty()) what += " \"" + e.product + "\"";
         what += format(" on bus %d port %d", u.bus, u.port);
         if (e.listed) {
-            r_.ok("usb", what + ": supported, listed");
+            if (core_ok_) {
+                check_connection(e.index, "usb", what + ": supported", what);
+            } else {
+                r_.ok("usb", what + ": supported, listed");
+            }
         } else if (e.why == SkipReason::UsbOpenFailed && u.libusb_error == LIBUSB_ERROR_ACCESS) {
             access_problem(r_, what, u);
         } else if (e.why == SkipReason::UsbOpenFailed || e.why == SkipReason::UsbNoConfig) {
@@ -763,6 +769,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
     if (!core_ok_ || core_stuck_) return;
     const AVAILABLE_SCANNER *entry = select_available_scanner(index);
     if (entry == nullptr) return;
+    answered_[static_cast<size_t>(index)] = 0;
     auto result = std::make_shared<ConnectionCheck>();
     if (!bounded([entry, result] { *result = check_scanner_connection(entry); }, CORE_CALL_BOUND)) {
         core_stuck_ = true;
@@ -772,6 +779,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
         return;
     }
     if (result->stage == ConnectionCheck::Answered) {
+        answered_[static_cast<size_t>(index)] = 1;
         r_.ok(section, what + ": answers the core's connection check");
     } else if (result->stage == ConnectionCheck::NotSelected) {
         r_.problem(section, what + format(": the core does not know it (SelectDevice 0x%08x)",
@@ -872,20 +880,22 @@ void Walk::mdns_section() {
 
 void Walk::result_section() {
     if (!discovered_) return;
-    const SANE_Device **list = nullptr;
-    if (my_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr) return;
     const bool loads = sane_ok_ && core_ok_;
-    for (int i = 0; list[i] != nullptr; ++i) {
-        const SANE_Device *d = list[i];
+    for (const TDevice *node = devBase.first; node != nullptr; node = node->next) {
+        const SANE_Device *d = &node->sane;
+        const int answered =
+            node->index >= 0 && node->index < MAX_AVAILABLE_SCANNERS ? answered_[static_cast<size_t>(node->index)] : -1;
         Device dev{std::string(DLL_PREFIX) + d->name, d->vendor, d->model, d->type, -1};
         const std::string line = "device `" + dev.name + "' is a " + dev.vendor + " " + dev.model + " " + dev.type;
         if (!loads) {
             r_.note("result", "once the problems above are fixed: " + line);
+        } else if (answered == 0) {
+            r_.note("result", line + ", but it does not answer (see above)");
         } else if (!options_.open || core_stuck_) {
             r_.ok("result", line);
             ++r_.usable;
         } else {
-            SANE_Handle handle = nullptr;
+            SANE_Handle handle;
             auto status = std::make_shared<SANE_Status>(SANE_STATUS_IO_ERROR);
             auto h = std::make_shared<SANE_Handle>(nullptr);
             const std::string name = d->name;
