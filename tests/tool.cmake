@@ -7,6 +7,6 @@ target_include_directories(test_tool_parsers PRIVATE ${CMAKE_SOURCE_DIR}/tool ${
 add_executable(tool_unscramble unit/test_tool_unscramble.cpp $<TARGET_OBJECTS:netconfig>)
 target_include_directories(tool_unscramble PRIVATE ${CMAKE_SOURCE_DIR}/netconfig)
 
-foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control)
+foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control check)
   kavrin1_e2e_test(tool_${t} tool_${t}.sh)
 endforeach()

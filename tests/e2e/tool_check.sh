@@ -1,0 +1,198 @@
+#!/bin/bash
+# kavrin1-check, one broken set-up at a time: its first PROBLEM line names the cause,
+# the line after it the fix, and the exit status says whether a scanner is usable.
+# The healthy set-up lists what scanimage -L lists. Every run ends within 10 s.
+source "$(dirname "$0")/lib.sh"
+
+CHECK=$B/tool/kavrin1-check
+FAKEUSB=$B/tests/fakeusb/kavrin1-fakeusb
+REG=/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg
+INI=/usr/local/etc/sane.d/kavrin1.ini
+MODELS=/opt/kavrin/scanner/kavrin1/models
+OFFICE='DEVICE=office , "SCN-1000W" , Unknown , IP-ADDRESS=192.168.1.20 '
+LIBS=$LD_LIBRARY_PATH
+SANE_DIR=$(pkg-config --variable=libdir sane-backends)/sane
+
+# The healthy set-up every row starts from: the sample models, one registered scanner.
+healthy() {
+    rm -rf /etc/opt/kavrin/* /opt/kavrin/* /usr/local/etc/sane.d/*
+    echo kavrin1 >"$SANE_CONFIG_DIR/dll.conf"
+    export LD_LIBRARY_PATH=$LIBS
+    export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile
+    install_models
+    registry "$OFFICE"
+}
+
+# run [PREFIX...]: the checker's output in $T/out and its exit status in $rc, bounded.
+run() {
+    set +e
+    timeout 10 "$@" "$CHECK" >"$T/out" 2>"$T/err"
+    rc=$?
+    set -e
+    [ "$rc" != 124 ] || fail "the checker did not end within 10 s"
+    [ ! -s "$T/err" ] || fail "the checker wrote to standard error: $(cat "$T/err")"
+}
+
+# expect ROW STATUS PROBLEM FIX: the first PROBLEM line and the line after it.
+expect() {
+    local first
+    first=$(grep -m1 -A1 '^PROBLEM ' "$T/out" || true)
+    expect_eq "$1: first problem and its fix" "$(printf 'PROBLEM %s\n        fix: %s' "$3" "$4")" "$first"
+    expect_eq "$1: exit status" "$2" "$rc"
+    pass "$1"
+}
+
+healthy
+run
+if grep '^PROBLEM' "$T/out"; then fail "a problem in the healthy set-up: $(cat "$T/out")"; fi
+expect_eq "healthy: exit status" 0 "$rc"
+expect_eq "healthy: the devices scanimage -L lists" "$(frontend scanimage -L)" \
+    "$(sed -n 's/^OK      result: \(device `.*\)$/\1/p' "$T/out")"
+pass "healthy set-up"
+
+healthy
+echo '# nothing here' >"$SANE_CONFIG_DIR/dll.conf"
+run
+expect "backend not in the dll configuration" 1 \
+    "sane: no dll.conf or dll.d file names the backend kavrin1 (searched $SANE_CONFIG_DIR): libsane does not load it" \
+    "echo kavrin1 | tee -a $SANE_CONFIG_DIR/dll.conf"
+
+healthy
+export LD_LIBRARY_PATH=$B/simcore
+run
+expect "backend file missing" 1 \
+    "sane: libsane-kavrin1.so.1 is in none of the directories libsane loads backends from ($B/simcore, $SANE_DIR)" \
+    "sudo apt install --reinstall libsane-kavrin1"
+
+healthy
+export LD_LIBRARY_PATH=$B/backend
+run
+expect "scan core missing" 1 \
+    "core: libLxVcScanCoreApi.so.3 cannot be loaded: libLxVcScanCoreApi.so.3: cannot open shared object file: No such file or directory" \
+    "install the maker's scan core (or the kavrin1-simcore package), then run: sudo ldconfig"
+grep -qx "NOTE    core: the loader searched LD_LIBRARY_PATH ($B/backend), the ldconfig cache (/etc/ld.so.cache) and /lib, /usr/lib" \
+    "$T/out" || fail "no search path: $(cat "$T/out")"
+
+healthy
+echo 'result.Initialize = 0x80000003' >"$T/broken.profile"
+export KAVRIN1_SIMCORE_PROFILE=$T/broken.profile
+run
+expect "core initialisation failing" 1 \
+    "core: the scan core $B/simcore/libLxVcScanCoreApi.so.3 fails its initialisation with 0x80000003" \
+    "reinstall the maker's scan core, then run: sudo ldconfig"
+
+healthy
+mkfifo "$INI"
+run
+expect "settings file a FIFO" 0 \
+    "settings: $INI is not a regular file: the backend ignores it and uses the defaults" "sudo rm $INI"
+
+healthy
+settings "LOG=0" "Brwse=1"
+run
+expect "settings file with an unknown key" 0 "settings: $INI:2: unknown key \"Brwse\": the backend ignores the line" \
+    "edit line 2 of $INI; the keys are LOG, MEMCHK, name_type, Other, Browse, SKEYAPP, SKEYDSENABLE, NOABORT, written without blanks (KEY=VALUE)"
+
+healthy
+rm -f "$MODELS"/*
+run
+expect "model directory empty" 1 "models: no model is described in $MODELS: the backend lists no scanner" \
+    "install the maker's model files (*.ini) into $MODELS"
+
+healthy
+printf '[Support Model]\n# the second model has no product id\n0x0777,105,1,"SCN-777",600,600\nSCN-778,105,1,"SCN-778",600,600\n' \
+    >"$MODELS/extra.ini"
+run
+expect "a model line that does not decode" 0 \
+    "models: $MODELS/extra.ini:4: line refused: the first field is not a hexadecimal product id" \
+    "replace $MODELS/extra.ini with the maker's model file"
+# The backend's trace names the line and the reason in the same words.
+kvscan5_debuglog=1 frontend scanimage -L 2>"$T/trace" >/dev/null || true
+grep -qF "model file $MODELS/extra.ini:4 refused: the first field is not a hexadecimal product id" "$T/trace" ||
+    fail "the trace gives another reason: $(grep refused "$T/trace")"
+pass "the trace names the refused line alike"
+
+healthy
+registry "DEVICE=office SCN-1000W 192.168.1.20"
+run
+expect "a malformed registry line" 1 "registry: $REG:1: skipped: no IP-ADDRESS= or NODENAME= field" \
+    "delete the line and register the scanner again: sudo kavrinscan1config -a name=NAME model=MODEL ip=ADDRESS"
+kvscan5_debuglog=1 frontend scanimage -L 2>"$T/trace" >/dev/null || true
+grep -qF "registry $REG:1 skipped: no IP-ADDRESS= or NODENAME= field" "$T/trace" ||
+    fail "the trace gives another reason: $(grep skipped "$T/trace")"
+pass "the trace names the skipped registry line alike"
+
+healthy
+{ cat "$T/pattern.profile"; echo 'connection = 0'; } >"$T/silent.profile"
+export KAVRIN1_SIMCORE_PROFILE=$T/silent.profile
+run
+expect "a registry scanner that does not answer" 1 \
+    "registry: $REG:1 office (SCN-1000W, IP-ADDRESS=192.168.1.20): does not answer the core's connection check" \
+    "switch the scanner on and check its network: ping -c 3 192.168.1.20"
+
+# 17 registered scanners: the list holds 16; one line each, the last one skipped.
+healthy
+for i in $(seq 1 17); do echo "DEVICE=office$i , \"SCN-1000W\" , Unknown , IP-ADDRESS=192.168.1.$i "; done >"$REG"
+run
+expect "17 devices" 0 "registry: $REG:17: skipped: the list already holds 16 scanners" \
+    "remove a registered scanner you do not use: sudo kavrinscan1config -r NAME (kavrinscan1config -q lists them)"
+expect_eq "17 devices: one line per registered scanner" 17 "$(grep -c "^[A-Z]* *registry: $REG:" "$T/out")"
+expect_eq "17 devices: listed" 16 "$(grep -c '^OK      result: device ' "$T/out")"
+
+# --json: the same findings, for a JSON parser.
+healthy
+registry "$OFFICE" "DEVICE=broken"
+set +e
+"$CHECK" --json >"$T/json"
+rc=$?
+set -e
+expect_eq "--json: exit status" 0 "$rc"
+python3 - "$T/json" "$REG" <<'PY' || fail "--json: $(cat "$T/json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+problems = [f for f in doc["findings"] if f["level"] == "PROBLEM"]
+assert [(p["section"], p["text"]) for p in problems] == [
+    ("registry", sys.argv[2] + ":2: skipped: no IP-ADDRESS= or NODENAME= field")], problems
+assert problems[0]["fix"].startswith("delete the line"), problems
+assert [d["name"] for d in doc["devices"]] == ["kavrin1:net1;dev0"], doc["devices"]
+assert doc["usable"] == 1 and doc["devices"][0]["opens"] is None, doc
+PY
+"$CHECK" --json --open >"$T/json"
+python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["devices"][0]["opens"] is True, d' "$T/json" ||
+    fail "--json --open: $(cat "$T/json")"
+pass "--json parses and carries the findings"
+
+# The command line: getopt_long's options and the usage status.
+expect_eq "--version" "kavrin1-check 1.0.1" "$("$CHECK" --version)"
+"$CHECK" --help | grep -q -- '--open' || fail "--help does not name --open"
+set +e
+"$CHECK" --colour 2>/dev/null
+usage=$?
+"$CHECK" extra 2>/dev/null
+extra=$?
+set -e
+expect_eq "an unknown option" 2 "$usage"
+expect_eq "an argument" 2 "$extra"
+pass "command line"
+
+# USB: one of the maker's scanners whose node this user may not open, and one whose
+# model the list does not know. Each alone: a user may not reach another's node either.
+if [ -x "$FAKEUSB" ]; then
+    healthy
+    : >"$REG"
+    echo 'vendor=0x3b19 product=0x0100 manufacturer="Kavrin" name="SCN-100 Series" port=3 fault=node-private' >"$T/usb.txt"
+    chmod -R o+rX "$T"
+    run "$FAKEUSB" "$T/usb.txt" -- setpriv --reuid=nobody --regid=nogroup --clear-groups
+    expect "a USB scanner whose node the user may not open" 1 \
+        "usb: 3b19:0100 on bus 1 port 3: you (nobody) may not open /dev/bus/usb/001/002 (root:root, mode 600): no udev rule or hwdb entry marks it as a scanner (libsane_matched is not set)" \
+        "sudo systemd-hwdb update && sudo udevadm trigger --subsystem-match=usb --action=change, then plug the scanner in again"
+
+    healthy
+    echo 'vendor=0x3b19 product=0x0999 manufacturer="Kavrin" name="SCN-999" port=4' >"$T/usb.txt"
+    run "$FAKEUSB" "$T/usb.txt" --
+    expect "a USB scanner of the maker not in the model list" 0 \
+        "usb: 3b19:0999 \"SCN-999\" on bus 1 port 4: not listed: its model is not in the model list" \
+        "install the maker's model file that lists SCN-999 into $MODELS"
+else
+    echo "SKIP: the USB rows need umockdev"
+fi
