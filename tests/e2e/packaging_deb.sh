@@ -35,6 +35,8 @@ expect_eq "files of $backend_deb" "$(LC_ALL=C sort <<EOF
 /usr/lib/$multiarch/sane/libsane-kavrin1.so.1
 /usr/sbin/kavrinscan1config
 /usr/bin/kavrin1-record
+/usr/bin/kavrin1-check
+/usr/share/man/man1/kavrin1-check.1.gz
 /usr/share/man/man1/kavrin1-record.1.gz
 /usr/share/man/man5/sane-kavrin1.5.gz
 /usr/share/man/man8/kavrinscan1config.8.gz
