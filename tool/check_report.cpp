@@ -80,10 +80,16 @@ std::string clean(const std::string &text) {
 std::string text_report(const Report &report) {
     std::string out;
     char lead[16];
-    for (const Finding &f : report.findings) {
+    const std::vector<Finding> &all = report.findings;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Finding &f = all[i];
         std::snprintf(lead, sizeof lead, "%-8s", level_word(f.level));
         out += lead + f.section + ": " + clean(f.text) + "\n";
-        if (f.level == Level::Problem && !f.fix.empty()) out += FIX_PREFIX + clean(f.fix) + "\n";
+        // A run of problems with the same fix (84 registry lines over the limit, say)
+        // gets the fix once, after its last line.
+        const bool same_next = i + 1 < all.size() && all[i + 1].level == Level::Problem &&
+                               all[i + 1].section == f.section && all[i + 1].fix == f.fix;
+        if (f.level == Level::Problem && !f.fix.empty() && !same_next) out += FIX_PREFIX + clean(f.fix) + "\n";
     }
     return out;
 }

@@ -23,6 +23,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -107,10 +108,15 @@ std::string user_name() {
 bool bounded(std::function<void()> f, std::chrono::seconds bound) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();
-    std::thread([f = std::move(f), done] {
-        f();
-        done->set_value();
-    }).detach();
+    try {
+        std::thread([f, done] {
+            f();
+            done->set_value();
+        }).detach();
+    } catch (const std::system_error &) {
+        f();  // no thread to spare: the call runs unbounded rather than not at all
+        return true;
+    }
     return ended.wait_for(bound) == std::future_status::ready;
 }
 
@@ -359,6 +365,10 @@ std::vector<MdnsEvent> not_offered_from_trace(const std::string &trace) {
     return found;
 }
 
+std::string network_fix(const std::string &address) {
+    return "switch the scanner on and check its network: ping -c 3 " + address;
+}
+
 // The fix for a service the browse did not offer, by the reason's text.
 std::string mdns_fix(const std::string &why) {
     auto is = [&why](MdnsNotOffered id) {
@@ -398,7 +408,7 @@ private:
     void registry_section();
     void mdns_section();
     void result_section();
-    void check_connection(int index, const char *section, const std::string &what, const std::string &address);
+    void check_connection(int index, const char *section, const std::string &what, const std::string &fix);
     void resolve_node_names();
     std::string fix_for(SkipReason why, const std::string &model, const std::string &name);
 
@@ -698,7 +708,8 @@ void Walk::usb_section() {
         what += format(" on bus %d port %d", u.bus, u.port);
         if (e.listed) {
             if (core_ok_) {
-                check_connection(e.index, "usb", what + ": supported", what);
+                check_connection(e.index, "usb", what + ": supported",
+                                 "switch the scanner on, then unplug it and plug it in again");
             } else {
                 r_.ok("usb", what + ": supported, listed");
             }
@@ -731,7 +742,9 @@ void Walk::resolve_node_names() {
         if (!e.listed || e.line.address_kind != REGISTRY_NODE) continue;
         auto req = std::make_unique<gaicb>();
         std::memset(req.get(), 0, sizeof *req);
-        req->ar_name = e.line.address;
+        // A request that outlives its deadline keeps its name: the resolver may still read it.
+        req->ar_name = strdup(e.line.address);
+        if (req->ar_name == nullptr) continue;
         requests.push_back(std::move(req));
         which.push_back(i);
     }
@@ -757,15 +770,17 @@ void Walk::resolve_node_names() {
             resolve_errors_[which[k]] = format("no answer within %d s", static_cast<int>(RESOLVE_BOUND.count()));
             // A request still running keeps its record: leave it to the end of the program.
             (void)requests[k].release();
+            continue;
         } else if (rc != 0) {
             resolve_errors_[which[k]] = gai_strerror(rc);
         } else if (list[k]->ar_result != nullptr) {
             freeaddrinfo(list[k]->ar_result);
         }
+        std::free(const_cast<char *>(list[k]->ar_name));
     }
 }
 
-void Walk::check_connection(int index, const char *section, const std::string &what, const std::string &address) {
+void Walk::check_connection(int index, const char *section, const std::string &what, const std::string &fix) {
     if (!core_ok_ || core_stuck_) return;
     const AVAILABLE_SCANNER *entry = select_available_scanner(index);
     if (entry == nullptr) return;
@@ -775,7 +790,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
         core_stuck_ = true;
         r_.problem(section, what + format(": the core's connection check did not end within %d s",
                                           static_cast<int>(CORE_CALL_BOUND.count())),
-                   "switch the scanner off and on, and check its network: ping -c 3 " + address);
+                   fix);
         return;
     }
     if (result->stage == ConnectionCheck::Answered) {
@@ -786,8 +801,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
                                           static_cast<unsigned>(result->select_result)),
                    "check the address and the model: kavrinscan1config -q");
     } else {
-        r_.problem(section, what + ": does not answer the core's connection check",
-                   "switch the scanner on and check its network: ping -c 3 " + address);
+        r_.problem(section, what + ": does not answer the core's connection check", fix);
     }
 }
 
@@ -839,7 +853,7 @@ void Walk::registry_section() {
             r_.note("registry", what + ": the address is not an IP address");
         }
         if (core_ok_) {
-            check_connection(e.index, "registry", what, e.line.address);
+            check_connection(e.index, "registry", what, network_fix(e.line.address));
         } else {
             r_.ok("registry", what + ": listed");
         }
@@ -870,7 +884,7 @@ void Walk::mdns_section() {
         }
         const std::string what = "\"" + e.name + "\" (" + e.model + ") at " + e.address + ": offered";
         if (core_ok_) {
-            check_connection(e.index, "mdns", what, e.address);
+            check_connection(e.index, "mdns", what, network_fix(e.address));
         } else {
             r_.ok("mdns", what);
         }
@@ -931,14 +945,17 @@ void Walk::result_section() {
 }  // namespace
 
 void run_checks(const Options &options, Report &report) {
-    Walk walk(options, report);
-    walk.run();
-    report.stuck = walk.stuck();
-    mdns_backend_library = nullptr;
-    if (!report.stuck) {
-        freeTDevice();
-        discovery_observer = nullptr;
+    auto walk = std::make_unique<Walk>(options, report);
+    walk->run();
+    report.stuck = walk->stuck();
+    if (report.stuck) {
+        // A call that never ended may still write to what the walk holds: keep it.
+        (void)walk.release();
+        return;
     }
+    freeTDevice();
+    discovery_observer = nullptr;
+    mdns_backend_library = nullptr;
 }
 
 }  // namespace check

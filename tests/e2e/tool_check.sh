@@ -138,6 +138,12 @@ expect "17 devices" 0 "registry: $REG:17: skipped: the list already holds 16 sca
     "remove a registered scanner you do not use: sudo kavrinscan1config -r NAME (kavrinscan1config -q lists them)"
 expect_eq "17 devices: one line per registered scanner" 17 "$(grep -c "^[A-Z]* *registry: $REG:" "$T/out")"
 expect_eq "17 devices: listed" 16 "$(grep -c '^OK      result: device ' "$T/out")"
+# 100 lines stay readable: a line each, the fix of the 84 over the limit once.
+for i in $(seq 1 100); do echo "DEVICE=office$i , \"SCN-1000W\" , Unknown , IP-ADDRESS=192.168.2.$i "; done >"$REG"
+run
+expect_eq "100 registry lines: problems" 84 "$(grep -c '^PROBLEM registry: .*: skipped: the list already holds 16 scanners$' "$T/out")"
+expect_eq "100 registry lines: one fix for them" 1 "$(grep -c '^        fix: remove a registered scanner' "$T/out")"
+pass "100 registry lines"
 
 # --json: the same findings, for a JSON parser.
 healthy
