@@ -10,6 +10,8 @@ target_include_directories(tool_unscramble PRIVATE ${CMAKE_SOURCE_DIR}/netconfig
 foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control check)
   kavrin1_e2e_test(tool_${t} tool_${t}.sh)
 endforeach()
+kavrin1_e2e_test(tool_check_usb tool_check_usb.sh)
+set_tests_properties(tool_check_usb PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;notsan")
 
 # The setup checker's output: what reaches the terminal and the JSON document.
 kavrin1_unit_test(test_tool_check_report NO_BACKEND unit/test_tool_check_report.cpp

@@ -1,46 +1,11 @@
 #!/bin/bash
 # kavrin1-check, one broken set-up at a time: its first PROBLEM line names the cause,
 # the line after it the fix, and the exit status says whether a scanner is usable.
-# The healthy set-up lists what scanimage -L lists. Every run ends within 10 s.
+# The healthy set-up lists what scanimage -L lists. Every run ends within 10 s. The
+# USB rows are tool_check_usb.sh.
 source "$(dirname "$0")/lib.sh"
 
-CHECK=$B/tool/kavrin1-check
-FAKEUSB=$B/tests/fakeusb/kavrin1-fakeusb
-REG=/etc/opt/kavrin/scanner/kavrin1/kvsanenetdevice.cfg
-INI=/usr/local/etc/sane.d/kavrin1.ini
-MODELS=/opt/kavrin/scanner/kavrin1/models
-OFFICE='DEVICE=office , "SCN-1000W" , Unknown , IP-ADDRESS=192.168.1.20 '
-LIBS=$LD_LIBRARY_PATH
-SANE_DIR=$(pkg-config --variable=libdir sane-backends)/sane
-
-# The healthy set-up every row starts from: the sample models, one registered scanner.
-healthy() {
-    rm -rf /etc/opt/kavrin/* /opt/kavrin/* /usr/local/etc/sane.d/*
-    echo kavrin1 >"$SANE_CONFIG_DIR/dll.conf"
-    export LD_LIBRARY_PATH=$LIBS
-    export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile
-    install_models
-    registry "$OFFICE"
-}
-
-# run [PREFIX...]: the checker's output in $T/out and its exit status in $rc, bounded.
-run() {
-    set +e
-    timeout 10 "$@" "$CHECK" >"$T/out" 2>"$T/err"
-    rc=$?
-    set -e
-    [ "$rc" != 124 ] || fail "the checker did not end within 10 s"
-    [ ! -s "$T/err" ] || fail "the checker wrote to standard error: $(cat "$T/err")"
-}
-
-# expect ROW STATUS PROBLEM FIX: the first PROBLEM line and the line after it.
-expect() {
-    local first
-    first=$(grep -m1 -A1 '^PROBLEM ' "$T/out" || true)
-    expect_eq "$1: first problem and its fix" "$(printf 'PROBLEM %s\n        fix: %s' "$3" "$4")" "$first"
-    expect_eq "$1: exit status" "$2" "$rc"
-    pass "$1"
-}
+source "$S/tests/e2e/check_lib.sh"
 
 healthy
 run
@@ -180,25 +145,3 @@ set -e
 expect_eq "an unknown option" 2 "$usage"
 expect_eq "an argument" 2 "$extra"
 pass "command line"
-
-# USB: one of the maker's scanners whose node this user may not open, and one whose
-# model the list does not know. Each alone: a user may not reach another's node either.
-if [ -x "$FAKEUSB" ]; then
-    healthy
-    : >"$REG"
-    echo 'vendor=0x3b19 product=0x0100 manufacturer="Kavrin" name="SCN-100 Series" port=3 fault=node-private' >"$T/usb.txt"
-    chmod -R o+rX "$T"
-    run "$FAKEUSB" "$T/usb.txt" -- setpriv --reuid=nobody --regid=nogroup --clear-groups
-    expect "a USB scanner whose node the user may not open" 1 \
-        "usb: 3b19:0100 on bus 1 port 3: you (nobody) may not open /dev/bus/usb/001/002 (root:root, mode 600): no udev rule or hwdb entry marks it as a scanner (libsane_matched is not set)" \
-        "sudo systemd-hwdb update && sudo udevadm trigger --subsystem-match=usb --action=change, then plug the scanner in again"
-
-    healthy
-    echo 'vendor=0x3b19 product=0x0999 manufacturer="Kavrin" name="SCN-999" port=4' >"$T/usb.txt"
-    run "$FAKEUSB" "$T/usb.txt" --
-    expect "a USB scanner of the maker not in the model list" 0 \
-        "usb: 3b19:0999 \"SCN-999\" on bus 1 port 4: not listed: its model is not in the model list" \
-        "install the maker's model file that lists SCN-999 into $MODELS"
-else
-    echo "SKIP: the USB rows need umockdev"
-fi
