@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <grp.h>
@@ -80,10 +79,34 @@ std::vector<std::string> split(const std::string &text, char sep) {
     return parts;
 }
 
+std::string join(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const std::string &p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
 std::string trim(const std::string &s) {
     const size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The lines of a file read only when it is a regular file, so that a FIFO in its place
+// cannot hold the checker; false (with *why as open_regular_file gives it) otherwise.
+bool read_lines(const std::string &path, std::vector<std::string> &lines, int *why = nullptr) {
+    FILE *file = open_regular_file(path.c_str(), why);
+    if (file == nullptr) return false;
+    char *text = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&text, &size, file)) >= 0) {
+        std::string line(text, static_cast<size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    std::free(text);
+    std::fclose(file);
+    return true;
 }
 
 bool exists(const std::string &path) {
@@ -128,7 +151,6 @@ struct DllConfig {
     std::string dll_conf;           // the dll.conf libsane reads, empty when none
     std::string dll_d;              // the dll.d directory libsane reads, empty when none
     std::vector<std::string> before;  // backends named before ours
-    bool malformed_env = false;
 };
 
 // SANE_CONFIG_DIR replaces the default directories unless it ends in ':'.
@@ -145,10 +167,11 @@ std::vector<std::string> sane_config_dirs() {
 }
 
 void read_dll_file(const std::string &path, DllConfig &dll) {
-    std::ifstream in(path);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string name = trim(line);
+    std::vector<std::string> lines;
+    read_lines(path, lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string name = trim(lines[i]);
+        const size_t number = i + 1;
         if (name.empty() || name[0] == '#') continue;
         if (name == BACKEND_NAME) {
             if (dll.named_in.empty()) dll.named_in = path + ":" + std::to_string(number);
@@ -182,9 +205,7 @@ DllConfig read_dll_config() {
     }
     for (const std::string &dir : dll.dirs) {
         const std::string f = dir + "/dll.conf";
-        FILE *file = open_regular_file(f.c_str(), nullptr);
-        if (file == nullptr) continue;
-        std::fclose(file);
+        if (!exists(f)) continue;
         dll.dll_conf = f;
         read_dll_file(f, dll);
         break;
@@ -224,13 +245,10 @@ std::vector<UsbClaim> usb_claims(const DllConfig &dll) {
     for (const std::string &name : dll.before) {
         for (const std::string &dir : dll.dirs) {
             const std::string f = dir + "/" + name + ".conf";
-            FILE *file = open_regular_file(f.c_str(), nullptr);
-            if (file == nullptr) continue;
-            std::fclose(file);
-            std::ifstream in(f);
-            std::string line;
-            for (int number = 1; std::getline(in, line); ++number) {
-                std::istringstream words(trim(line));
+            std::vector<std::string> lines;
+            if (!read_lines(f, lines)) continue;
+            for (size_t number = 1; number <= lines.size(); ++number) {
+                std::istringstream words(trim(lines[number - 1]));
                 std::string usb;
                 std::string vendor;
                 std::string product;
@@ -424,8 +442,8 @@ private:
     bool sane_ok_ = false;
     std::string core_stderr_;
     std::string trace_;
-    std::vector<std::string> resolve_errors_;
-    std::vector<int> answered_ = std::vector<int>(MAX_AVAILABLE_SCANNERS, -1);  // by list index; -1 not asked  // per registry event, empty when resolved
+    std::vector<std::string> resolve_errors_;  // per registry event, empty when resolved
+    std::vector<int> answered_ = std::vector<int>(MAX_AVAILABLE_SCANNERS, -1);  // by list index; -1 not asked
 };
 
 void Walk::run() {
@@ -445,14 +463,13 @@ void Walk::sane_section() {
     if (!dll_.named_in.empty()) {
         r_.ok("sane", dll_.named_in + " names the backend " + BACKEND_NAME);
     } else {
-        std::string where;
-        for (const std::string &d : dll_.dirs) where += (where.empty() ? "" : ", ") + d;
-        const std::string file =
-            !dll_.dll_d.empty() ? dll_.dll_d + "/" + BACKEND_NAME
-                                : (!dll_.dll_conf.empty() ? dll_.dll_conf : dll_.dirs.front() + "/dll.conf");
+        const std::string first = dll_.dirs.empty() ? SANE_CONFIG_DEFAULT : dll_.dirs.front();
+        const std::string file = !dll_.dll_d.empty()      ? dll_.dll_d + "/" + BACKEND_NAME
+                                 : !dll_.dll_conf.empty() ? dll_.dll_conf
+                                                          : first + "/dll.conf";
         r_.problem("sane",
-                   std::string("no dll.conf or dll.d file names the backend ") + BACKEND_NAME + " (searched " + where +
-                       "): libsane does not load it",
+                   std::string("no dll.conf or dll.d file names the backend ") + BACKEND_NAME + " (searched " +
+                       join(dll_.dirs) + "): libsane does not load it",
                    "echo " + std::string(BACKEND_NAME) + " | " + sudo_for(file) + "tee -a " + file);
     }
     backend_file_ = find_backend_file(backend_searched_);
@@ -461,10 +478,8 @@ void Walk::sane_section() {
         // The browse program that runs is the one beside the backend file libsane loads.
         mdns_backend_library = backend_file_.c_str();
     } else {
-        std::string where;
-        for (const std::string &d : backend_searched_) where += (where.empty() ? "" : ", ") + d;
         r_.problem("sane", std::string(BACKEND_FILE) + " is in none of the directories libsane loads backends from (" +
-                               where + ")",
+                               join(backend_searched_) + ")",
                    "sudo apt install --reinstall libsane-kavrin1");
     }
     sane_ok_ = !dll_.named_in.empty() && !backend_file_.empty();
@@ -547,8 +562,8 @@ void Walk::core_section() {
 void Walk::settings_section() {
     const std::string path = KAVRIN1_INI_PATH;
     int why = 0;
-    FILE *file = open_regular_file(path.c_str(), &why);
-    if (file == nullptr) {
+    std::vector<std::string> lines;
+    if (!read_lines(path, lines, &why)) {
         if (why == ENOENT) {
             r_.note("settings", "there is no " + path + ": every setting has its default");
         } else if (why == NOT_REGULAR_FILE) {
@@ -559,24 +574,21 @@ void Walk::settings_section() {
         }
         return;
     }
-    std::fclose(file);
-    std::string set;
+    // What each key is set to, as the backend's own reader reads it.
+    std::vector<std::string> set;
     for (const char *key : SETTINGS_KEYS) {
-        std::ifstream in(path);
-        std::string line;
         bool present = false;
-        while (std::getline(in, line) && !present) present = line.rfind(std::string(key) + "=", 0) == 0;
-        if (!present) continue;
+        for (const std::string &line : lines) present = present || line.rfind(std::string(key) + "=", 0) == 0;
         char value[256];
-        if (get_inifile_string(key, value, sizeof value, "") == nullptr) continue;
-        set += (set.empty() ? "" : ", ") + std::string(key) + "=" + value;
+        if (present && get_inifile_string(key, value, sizeof value, "") != nullptr) {
+            set.push_back(std::string(key) + "=" + value);
+        }
     }
-    r_.ok("settings", path + (set.empty() ? " sets nothing: every setting has its default" : " sets " + set));
-    std::string keys;
-    for (const char *key : SETTINGS_KEYS) keys += (keys.empty() ? "" : ", ") + std::string(key);
-    std::ifstream in(path);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    r_.ok("settings", path + (set.empty() ? " sets nothing: every setting has its default" : " sets " + join(set)));
+    const std::string keys = join(std::vector<std::string>(std::begin(SETTINGS_KEYS), std::end(SETTINGS_KEYS)));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        const int number = static_cast<int>(i + 1);
         const std::string t = trim(line);
         if (t.empty() || line[0] == '#' || t[0] == '[') continue;
         const size_t eq = line.find('=');
@@ -672,10 +684,10 @@ void access_problem(Report &r, const std::string &what, const UsbSeen &u) {
     // udev's database names the properties its rules and the hwdb gave the device.
     const std::string data =
         format("/run/udev/data/c%d:%d", USB_DEVICE_MAJOR, (u.bus - 1) * USB_MINORS_PER_BUS + (u.devnum - 1));
-    std::ifstream in(data);
-    std::string line;
+    std::vector<std::string> properties;
+    read_lines(data, properties);
     bool matched = false;
-    while (std::getline(in, line)) matched = matched || line == "E:libsane_matched=yes";
+    for (const std::string &p : properties) matched = matched || p == "E:libsane_matched=yes";
     if (!matched) {
         r.problem("usb", lead + "no udev rule or hwdb entry marks it as a scanner (libsane_matched is not set)",
                   std::string(HWDB_FIX) + ", then plug the scanner in again");
@@ -823,7 +835,6 @@ void Walk::registry_section() {
         return;
     }
     resolve_node_names();
-    int listed = 0;
     for (size_t i = 0; i < seen_.registry.size(); ++i) {
         const RegistryEvent &e = seen_.registry[i];
         const std::string at = format("%s:%d", path.c_str(), e.line.line_number);
@@ -837,7 +848,6 @@ void Walk::registry_section() {
             r_.problem("registry", at + ": skipped: " + skip_reason_text(e.why), fix_for(e.why, model, name));
             continue;
         }
-        ++listed;
         const char *key = e.line.address_kind == REGISTRY_NODE ? "NODENAME" : "IP-ADDRESS";
         const std::string what = at + " " + name + " (" + model + ", " + key + "=" + e.line.address + ")";
         if (!resolve_errors_[i].empty()) {
@@ -859,7 +869,6 @@ void Walk::registry_section() {
         }
     }
     if (seen_.registry.empty()) r_.note("registry", path + " registers no scanner");
-    (void)listed;
 }
 
 void Walk::mdns_section() {
