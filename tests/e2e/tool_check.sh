@@ -24,7 +24,10 @@ expect "backend not in the dll configuration" 1 \
 
 healthy
 export LD_LIBRARY_PATH=$B/simcore
+# A machine with the package installed has the file in SANE's directory: hide it here.
+if [ -e "$SANE_DIR/libsane-kavrin1.so.1" ]; then mount -t tmpfs kavrin1-nobackend "$SANE_DIR"; fi
 run
+if mountpoint -q "$SANE_DIR" && [ "$(findmnt -no SOURCE "$SANE_DIR")" = kavrin1-nobackend ]; then umount "$SANE_DIR"; fi
 expect "backend file missing" 1 \
     "sane: libsane-kavrin1.so.1 is in none of the directories libsane loads backends from ($B/simcore, $SANE_DIR)" \
     "sudo apt install --reinstall libsane-kavrin1"
