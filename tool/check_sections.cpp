@@ -851,6 +851,7 @@ void Walk::registry_section() {
         const char *key = e.line.address_kind == REGISTRY_NODE ? "NODENAME" : "IP-ADDRESS";
         const std::string what = at + " " + name + " (" + model + ", " + key + "=" + e.line.address + ")";
         if (!resolve_errors_[i].empty()) {
+            if (e.index >= 0 && e.index < MAX_AVAILABLE_SCANNERS) answered_[static_cast<size_t>(e.index)] = 0;
             r_.problem("registry", what + ": the node name does not resolve: " + resolve_errors_[i],
                        "register it by its address: sudo kavrinscan1config -r " + name +
                            " && sudo kavrinscan1config -a name=" + name + " model=" + model + " ip=ADDRESS");

@@ -98,6 +98,23 @@ expect "a registry scanner that does not answer" 1 \
     "registry: $REG:1 office (SCN-1000W, IP-ADDRESS=192.168.1.20): does not answer the core's connection check" \
     "switch the scanner on and check its network: ping -c 3 192.168.1.20"
 
+# A node name: one that resolves is checked further, one that does not says so
+# (the resolver's own words, or its silence after 2 s).
+healthy
+registry 'DEVICE=hall , "SCN-1000W" , Unknown , NODENAME=localhost ' \
+    'DEVICE=lost , "SCN-1000W" , Unknown , NODENAME=kvn-absent.invalid '
+run
+grep -qx "OK      registry: $REG:1 hall (SCN-1000W, NODENAME=localhost): answers the core's connection check" "$T/out" ||
+    fail "a resolving node name: $(cat "$T/out")"
+grep -m1 -A1 '^PROBLEM ' "$T/out" >"$T/first"
+grep -q "^PROBLEM registry: $REG:2 lost (SCN-1000W, NODENAME=kvn-absent.invalid): the node name does not resolve: ." "$T/first" ||
+    fail "a node name that does not resolve: $(cat "$T/out")"
+expect_eq "a node name that does not resolve: fix" \
+    "        fix: register it by its address: sudo kavrinscan1config -r lost && sudo kavrinscan1config -a name=lost model=SCN-1000W ip=ADDRESS" \
+    "$(sed -n 2p "$T/first")"
+expect_eq "a node name that does not resolve: exit status" 0 "$rc"
+pass "registry node names"
+
 # 17 registered scanners: the list holds 16; one line each, the last one skipped.
 healthy
 for i in $(seq 1 17); do echo "DEVICE=office$i , \"SCN-1000W\" , Unknown , IP-ADDRESS=192.168.1.$i "; done >"$REG"
