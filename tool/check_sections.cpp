@@ -744,51 +744,41 @@ void Walk::usb_section() {
     }
 }
 
-// Node names resolve in parallel, all within one bound.
+// Node names resolve in parallel, each on a thread of its own, all within one bound; a
+// lookup still running at the bound keeps its thread to the end of the program.
 void Walk::resolve_node_names() {
     resolve_errors_.assign(seen_.registry.size(), "");
-    std::vector<std::unique_ptr<gaicb>> requests;
-    std::vector<size_t> which;
+    struct Lookup {
+        std::string name;
+        std::promise<int> done;
+    };
+    std::vector<std::pair<size_t, std::future<int>>> pending;
     for (size_t i = 0; i < seen_.registry.size(); ++i) {
         const RegistryEvent &e = seen_.registry[i];
         if (!e.listed || e.line.address_kind != REGISTRY_NODE) continue;
-        auto req = std::make_unique<gaicb>();
-        std::memset(req.get(), 0, sizeof *req);
-        // A request that outlives its deadline keeps its name: the resolver may still read it.
-        req->ar_name = strdup(e.line.address);
-        if (req->ar_name == nullptr) continue;
-        requests.push_back(std::move(req));
-        which.push_back(i);
-    }
-    if (requests.empty()) return;
-    std::vector<gaicb *> list;
-    for (auto &q : requests) list.push_back(q.get());
-    if (getaddrinfo_a(GAI_NOWAIT, list.data(), static_cast<int>(list.size()), nullptr) != 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + RESOLVE_BOUND;
-    for (;;) {
-        bool pending = false;
-        for (gaicb *q : list) pending = pending || gai_error(q) == EAI_INPROGRESS;
-        if (!pending) break;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        gai_suspend(list.data(), static_cast<int>(list.size()), &ts);
-    }
-    for (size_t k = 0; k < list.size(); ++k) {
-        const int rc = gai_error(list[k]);
-        if (rc == EAI_INPROGRESS) {
-            gai_cancel(list[k]);
-            resolve_errors_[which[k]] = format("no answer within %d s", static_cast<int>(RESOLVE_BOUND.count()));
-            // A request still running keeps its record: leave it to the end of the program.
-            (void)requests[k].release();
+        auto lookup = std::make_shared<Lookup>();
+        lookup->name = e.line.address;
+        std::future<int> answer = lookup->done.get_future();
+        try {
+            std::thread([lookup] {
+                addrinfo *result = nullptr;
+                const int rc = getaddrinfo(lookup->name.c_str(), nullptr, nullptr, &result);
+                if (result != nullptr) freeaddrinfo(result);
+                lookup->done.set_value(rc);
+            }).detach();
+        } catch (const std::system_error &) {
+            resolve_errors_[i] = "no thread to look it up";
             continue;
-        } else if (rc != 0) {
-            resolve_errors_[which[k]] = gai_strerror(rc);
-        } else if (list[k]->ar_result != nullptr) {
-            freeaddrinfo(list[k]->ar_result);
         }
-        std::free(const_cast<char *>(list[k]->ar_name));
+        pending.emplace_back(i, std::move(answer));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + RESOLVE_BOUND;
+    for (auto &[i, answer] : pending) {
+        if (answer.wait_until(deadline) != std::future_status::ready) {
+            resolve_errors_[i] = format("no answer within %d s", static_cast<int>(RESOLVE_BOUND.count()));
+        } else if (const int rc = answer.get(); rc != 0) {
+            resolve_errors_[i] = gai_strerror(rc);
+        }
     }
 }
 
