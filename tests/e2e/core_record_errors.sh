@@ -32,7 +32,7 @@ attempt() {
 }
 
 attempt 1 "need --scan" - --device='net1;dev0' --output="$T/out" --images
-attempt 1 "unknown argument --frobnicate" - --device='net1;dev0' --output="$T/out" --frobnicate
+attempt 1 "kavrin1-record: unknown option --frobnicate" - --device='net1;dev0' --output="$T/out" --frobnicate
 attempt 1 "--timeout expects" - --device='net1;dev0' --output="$T/out" --scan --timeout=0
 attempt 1 "refuses --mode=Sepia" - --device='net1;dev0' --output="$T/out" --scan --mode=Sepia
 pass "bad arguments are refused before anything is written"
