@@ -55,3 +55,5 @@ endforeach()
 # umockdev's worker races under ThreadSanitizer (see tests/CMakeLists.txt).
 kavrin1_e2e_test(core_record_usb core_record_usb.sh)
 set_tests_properties(core_record_usb PROPERTIES LABELS "e2e;core;notsan")
+kavrin1_e2e_test(core_record_cli core_record_cli.sh)
+set_tests_properties(core_record_cli PROPERTIES LABELS "e2e;core")
