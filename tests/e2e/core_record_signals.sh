@@ -23,12 +23,10 @@ start=$(date +%s%N)
 span_ms=$((($(date +%s%N) - start) / 1000000 + 50))
 
 signals=(INT TERM HUP KILL)
-complete=0
-killed_left=0
-for round in $(seq "$ROUNDS"); do
-    sig=${signals[$((round % 4))]}
-    out=$T/out$round
-    "$REC" "${ARGS[@]}" --output="$out" >/dev/null 2>"$T/stderr" &
+# one_round N: one recording stopped by a signal; its outcome in $T/outcome.N.
+one_round() {
+    local round=$1 sig=${signals[$(($1 % 4))]} out=$T/out$1 pid rc
+    "$REC" "${ARGS[@]}" --output="$out" >/dev/null 2>"$out.stderr" &
     pid=$!
     sleep "$(printf '%d.%03d' $((RANDOM % span_ms / 1000)) $((RANDOM % span_ms % 1000)))"
     kill -"$sig" "$pid" 2>/dev/null || true
@@ -39,23 +37,35 @@ for round in $(seq "$ROUNDS"); do
     if [ "$rc" = 0 ] || { [ -f "$out/device.profile" ] && [ ! -e "$out/$MARKER" ]; }; then
         # The signal came after the profile was complete (SIGKILL ends even the exit).
         [ -f "$out/device.profile" ] && [ ! -e "$out/$MARKER" ] || fail "round $round: exit 0 without a profile"
-        complete=$((complete + 1))
-        continue
+        echo complete >"$T/outcome.$round"
+        return
     fi
     expect_eq "round $round: the recorder ends by SIG$sig" $((128 + $(kill -l "$sig"))) "$rc"
-    if [ "$sig" != KILL ]; then
+    if [ "$sig" != KILL ] || [ ! -e "$out" ]; then
         [ ! -e "$out" ] || fail "round $round: SIG$sig left $(find "$out")"
-        continue
+        echo gone >"$T/outcome.$round"
+        return
     fi
-    [ -e "$out" ] || continue
-    killed_left=$((killed_left + 1))
-    "$REC" "${ARGS[@]}" --output="$out" >"$T/stdout" 2>"$T/stderr" ||
-        fail "round $round: rerun: $(cat "$T/stderr"); the killed run left: $(ls -lA "$out")"
-    grep -q "removed the unfinished recording" "$T/stderr" || fail "round $round: rerun: $(cat "$T/stderr")"
+    "$REC" "${ARGS[@]}" --output="$out" >/dev/null 2>"$out.stderr" ||
+        fail "round $round: rerun: $(cat "$out.stderr"); the killed run left: $(ls -lA "$out")"
+    grep -q "removed the unfinished recording" "$out.stderr" || fail "round $round: rerun: $(cat "$out.stderr")"
     expect_eq "round $round: the rerun's directory" "device.profile page-1.pnm page-2.pnm page-3.pnm" \
         "$(ls -A "$out" | xargs)"
+    echo rerun >"$T/outcome.$round"
+}
+# Five rounds at a time keep the test short; each has its own directory.
+PARALLEL=5
+for first in $(seq 1 "$PARALLEL" "$ROUNDS"); do
+    pids=()
+    for round in $(seq "$first" $((first + PARALLEL - 1))); do
+        one_round "$round" &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || fail "a round failed (above)"; done
 done
-echo "rounds: $ROUNDS; complete before the signal: $complete; SIGKILL left a directory: $killed_left"
+echo "rounds: $ROUNDS; complete before the signal: $(cat "$T"/outcome.* | grep -c complete || true);" \
+    "SIGKILL left a directory a rerun removed: $(cat "$T"/outcome.* | grep -c rerun || true)"
+expect_eq "rounds with an outcome" "$ROUNDS" "$(cat "$T"/outcome.* | wc -l)"
 pass "a stop signal leaves no directory; a rerun removes what SIGKILL left"
 
 # What a rerun must refuse: a directory it cannot tell for an unfinished recording.

@@ -28,22 +28,14 @@ printf '%s\n' 'content = pattern' 'sheets = 2' 'delay.receiving = 30' >"$T/good.
 printf '%s\n' 'content = pattern' 'sheets = 2' 'delay.receiving = 30' 'page.2.file = /nonexistent/page.pnm' \
     >"$T/failing.profile"
 
-PARENT=$(mktemp -d /tmp/swap.XXXXXX)
-chown nobody:nogroup "$PARENT"
-chmod 0777 "$PARENT"
-attacker=
-stop_attacker() {
-    if [ -n "$attacker" ]; then
-        kill "$attacker" 2>/dev/null || true
-        wait "$attacker" 2>/dev/null || true
-        attacker=
-    fi
-}
-trap stop_attacker EXIT
-
-hits=0
-for round in $(seq "$ROUNDS"); do
-    find "$PARENT" -mindepth 1 -delete
+# one_round N: one recording in a parent of its own, raced by an attacker loop;
+# the outcome in $T/outcome.N.
+one_round() {
+    local round=$1 parent attacker profile=$T/good.profile rc
+    [ $(($1 % 2)) = 0 ] || profile=$T/failing.profile
+    parent=$(mktemp -d /tmp/swap.XXXXXX)
+    chown nobody:nogroup "$parent"
+    chmod 0777 "$parent"
     setpriv --reuid=nobody --regid=nogroup --clear-groups -- bash -c '
         i=0
         while :; do
@@ -51,30 +43,46 @@ for round in $(seq "$ROUNDS"); do
                 ln -s "$2" "$1/out" 2>/dev/null || true
                 i=$((i + 1))
             fi
-        done' swap "$PARENT" "$DECOY" &
+        done' swap "$parent" "$DECOY" &
     attacker=$!
-    profile=$T/good.profile
-    [ $((round % 2)) = 0 ] || profile=$T/failing.profile
+    # A failing round must not leave the loop spinning.
+    trap 'kill "$attacker" 2>/dev/null || true' EXIT
     set +e
-    KAVRIN1_SIMCORE_PROFILE=$profile timeout 60 "$REC" --device=Office --output="$PARENT/out" --scan --images \
+    KAVRIN1_SIMCORE_PROFILE=$profile timeout 60 "$REC" --device=Office --output="$parent/out" --scan --images \
         --source='Automatic Document Feeder(left aligned)' --resolution=100 --br-x=30 --br-y=20 \
-        >"$T/stdout" 2>"$T/stderr"
+        >/dev/null 2>"$T/stderr.$round"
     rc=$?
     set -e
-    stop_attacker
-    expect_eq "round $round: the decoy" "$before" "$(tree_hash "$DECOY")"
+    kill "$attacker"
+    wait "$attacker" 2>/dev/null || true
     case $rc in
-    0) ;;
-    2) grep -q 'replaced' "$T/stderr" || fail "round $round: $(cat "$T/stderr")"
-       hits=$((hits + 1)) ;;
-    3) grep -q 'failed on page 2' "$T/stderr" || fail "round $round: $(cat "$T/stderr")" ;;
-    *) fail "round $round: exit status $rc: $(cat "$T/stderr")" ;;
+    0) echo clean >"$T/outcome.$round" ;;
+    2) grep -q 'replaced' "$T/stderr.$round" || fail "round $round: $(cat "$T/stderr.$round")"
+       echo replaced >"$T/outcome.$round" ;;
+    3) grep -q 'failed on page 2' "$T/stderr.$round" || fail "round $round: $(cat "$T/stderr.$round")"
+       echo failed >"$T/outcome.$round" ;;
+    *) fail "round $round: exit status $rc: $(cat "$T/stderr.$round")" ;;
     esac
     if [ "$rc" != 0 ]; then
-        left=$(find "$PARENT" -type f)
+        local left
+        left=$(find "$parent" -type f)
         [ -z "$left" ] || fail "round $round: a failed recording left $left"
     fi
+}
+
+# Five rounds at a time keep the test short.
+PARALLEL=5
+for first in $(seq 1 "$PARALLEL" "$ROUNDS"); do
+    pids=()
+    for round in $(seq "$first" $((first + PARALLEL - 1))); do
+        one_round "$round" &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || fail "a round failed (above)"; done
+    expect_eq "rounds $first-$((first + PARALLEL - 1)): the decoy" "$before" "$(tree_hash "$DECOY")"
 done
+expect_eq "rounds with an outcome" "$ROUNDS" "$(cat "$T"/outcome.* | wc -l)"
+hits=$(cat "$T"/outcome.* | grep -c replaced || true)
 [ "$hits" -gt 0 ] || fail "the attacker never replaced the directory in $ROUNDS rounds: the test proves nothing"
 echo "rounds: $ROUNDS, directory replaced under the recorder: $hits"
 pass "a directory swapped under the recorder: nothing outside its own directory touched"
