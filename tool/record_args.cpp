@@ -8,6 +8,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "record_output.h"
+
 #ifndef KAVRIN1_VERSION
 #error "KAVRIN1_VERSION comes from the project's version in CMakeLists.txt"
 #endif
@@ -36,8 +38,8 @@ void usage(FILE *f) {
     fprintf(f,
             "Usage: %s --list\n"
             "       %s --device=ID --output=DIR [--scan [SETTING...] [--images] [--timeout=SECONDS]]\n"
-            "Records a scanner as a profile of the simulated scan core in DIR/device.profile.\n\n",
-            PROGRAM, PROGRAM);
+            "Records a scanner as a profile of the simulated scan core in DIR/%s.\n\n",
+            PROGRAM, PROGRAM, PROFILE_NAME);
     for (const OptionRow &o : OPTIONS) {
         char left[40];
         char letter[5] = "    ";
