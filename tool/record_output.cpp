@@ -113,7 +113,7 @@ bool OutputDir::create(const std::string &dir, bool &replaced, std::string &why)
     const size_t slash = d.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : d.substr(0, slash);
     base_ = slash == std::string::npos ? d : d.substr(slash + 1);
-    dir_ = dir;
+    dir_ = d;
     if (base_.empty() || base_ == "." || base_ == ".." || base_ == "/") {
         why = "cannot create " + dir + ": not a new directory name";
         return false;
