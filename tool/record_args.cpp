@@ -46,7 +46,10 @@ void usage(FILE *f) {
         if (o.letter != 0) snprintf(letter, sizeof letter, "-%c, ", o.letter);
         snprintf(left, sizeof left, "%s--%s%s%s", letter, o.name, o.value != nullptr ? "=" : "",
                  o.value != nullptr ? o.value : "");
-        fprintf(f, "  %-26s %s\n", left, o.help);
+        if (o.what == Opt::Timeout)
+            fprintf(f, "  %-26s %s (%d)\n", left, o.help, NO_PROGRESS_LIMIT_SECONDS);
+        else
+            fprintf(f, "  %-26s %s\n", left, o.help);
     }
 }
 

@@ -48,7 +48,7 @@ constexpr OptionRow OPTIONS[] = {
     {Opt::Setting, "br-x", 0, "MM", "the scan area's right edge"},
     {Opt::Setting, "br-y", 0, "MM", "the scan area's bottom edge"},
     {Opt::Images, "images", 'i', nullptr, "also save the pages (they may show private documents)"},
-    {Opt::Timeout, "timeout", 0, "SECONDS", "abandon a job without progress for this long (120)"},
+    {Opt::Timeout, "timeout", 0, "SECONDS", "abandon a job without progress for this long"},
     {Opt::Help, "help", 'h', nullptr, "show this text"},
     {Opt::Version, "version", 'V', nullptr, "show the version"},
 };
