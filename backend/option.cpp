@@ -752,8 +752,9 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
 
     SANE_Int ppl;
     SANE_Int lines;
-    if (handle->scanning == 1 && handle->current_page != nullptr) {
-        // During a scan the frame describes the page as delivered.
+    if (parameters_follow_current_page(handle)) {
+        // During a scan the frame describes the page as delivered; after an error or
+        // the end of a batch, the page the options ask for.
         ppl = handle->current_page->pixels_per_line;
         lines = handle->current_page->lines;
         params->depth = handle->current_page->depth;

@@ -21,6 +21,8 @@ constexpr int32_t NOT_LOADED = static_cast<int32_t>(VC_ERR_CORE_NOT_LOADED);
 
 const VC_CORE_OPS *ops() { return pp->ops; }
 
+bool keep_loaded = false;  // frontend's thread only (sane_exit, sane_init)
+
 }  // namespace
 
 // Without a core (init failed, or a frontend carrying on after exit) every
@@ -62,6 +64,7 @@ int32_t vcsdkwrapper_Initialize(void *pointer, unsigned char flag) {
 }
 
 int32_t vcsdkwrapper_UnInitialize(void) {
+    if (keep_loaded) return 0;
     int32_t rc = 0;
     if (pp != nullptr) rc = pp->ops->UnInitialize(pp);
     // Only a core we loaded ourselves is ours to unload; an injected object stays.
@@ -151,3 +154,5 @@ VC_BMP_INFO vcsdkwrapper_GetScanBitmapImageInfo(void) {
 }
 
 }  // extern "C"
+
+void vcsdkwrapper_KeepLoaded(void) { keep_loaded = true; }

@@ -317,3 +317,7 @@ int32_t vcsdkwrapper_GetCurrentReceivedLines(int32_t arg);
 VC_BMP_INFO vcsdkwrapper_GetScanBitmapImageInfo(void);
 
 }  // extern "C"
+
+// From now on UnInitialize neither shuts the core down nor unloads it: a reader thread
+// is still inside it (sane_exit gave up waiting for it).
+void vcsdkwrapper_KeepLoaded(void);
