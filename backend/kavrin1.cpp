@@ -2,7 +2,11 @@
 // that does the work. The plain sane_* names only forward.
 #include "kavrin1.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "bugchk.h"
 #include "device.h"
@@ -138,6 +142,66 @@ My_Scanner *first_open_handle() {
     return h;
 }
 
+// Closed handles whose job a teardown left to its reader thread (still in the core):
+// each is released once that thread has ended, at a later start, open or exit.
+My_Scanner *closed_handles = nullptr;
+
+void keep_closed_handle(My_Scanner *h) {
+    pthread_mutex_lock(&open_handles_lock);
+    h->next_open = closed_handles;
+    closed_handles = h;
+    pthread_mutex_unlock(&open_handles_lock);
+}
+
+// Releases the closed handles whose reader has ended; the number still waiting.
+int release_closed_handles() {
+    My_Scanner *done = nullptr;
+    int waiting = 0;
+    pthread_mutex_lock(&open_handles_lock);
+    for (My_Scanner **p = &closed_handles; *p != nullptr;) {
+        My_Scanner *h = *p;
+        if (reap_left_reader(h)) {
+            *p = h->next_open;
+            h->next_open = done;
+            done = h;
+        } else {
+            ++waiting;
+            p = &h->next_open;
+        }
+    }
+    pthread_mutex_unlock(&open_handles_lock);
+    while (done != nullptr) {
+        My_Scanner *next = done->next_open;
+        my_sane_close(done);
+        done = next;
+    }
+    return waiting;
+}
+
+constexpr unsigned int EXIT_WAIT_SLICE_USEC = 20000;
+
+// sane_exit waits for the readers of closed handles at most the cancel bound. One
+// still in the core then keeps the core loaded and this library in memory (a frontend
+// may unload it after sane_exit), and its handle is never released.
+void wait_for_closed_handles() {
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int waiting = release_closed_handles();
+        if (waiting == 0) return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= scan_cancel_bound()) {
+            WRITELOG(0, "sane_exit: %d reader thread(s) still in the core: the core stays loaded\n", waiting);
+            vcsdkwrapper_KeepLoaded();
+            Dl_info self{};
+            if (dladdr(reinterpret_cast<void *>(&sane_kavrin1_exit), &self) != 0 && self.dli_fname != nullptr)
+                dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return;
+        }
+        usleep(EXIT_WAIT_SLICE_USEC);
+    }
+}
+
 }  // namespace
 
 void settle_cancel(My_Scanner *h) {
@@ -165,6 +229,7 @@ void sane_kavrin1_exit(void) {
     // Handles still open are closed first (SANE's exit does so), so that their jobs end
     // and their pages go back to the core before it is unloaded.
     while (My_Scanner *h = first_open_handle()) sane_kavrin1_close(h);
+    wait_for_closed_handles();
     freeTDevice();
     if (devlist != nullptr) {
         BUGCHK_FREE(devlist);
@@ -183,6 +248,7 @@ SANE_Status sane_kavrin1_get_devices(const SANE_Device ***device_list, SANE_Bool
 
 SANE_Status sane_kavrin1_open(SANE_String_Const devicename, SANE_Handle *handle) {
     WRITELOG(0, "<<< sane_open start\n");
+    release_closed_handles();
     const SANE_Status status = my_sane_open(devicename, handle);
     if (status == SANE_STATUS_GOOD) {
         remember_open_handle(static_cast<My_Scanner *>(*handle));
@@ -195,15 +261,22 @@ void sane_kavrin1_close(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     if (h == nullptr) return;
     forget_open_handle(h);
+    bool left;
     {
         CallGuard call(h, false);
         carry_out_cancel(h);
         WRITELOG(0, "<<< sane_close start >>> ");
         // A job nobody cancelled ends as a cancel ends it, so that the reader thread has
         // finished before anything is released.
-        if (h->pagelist != nullptr) end_job(h);
+        if (h->pagelist != nullptr && h->reader_left == 0) end_job(h);
+        left = !reap_left_reader(h);
     }
-    my_sane_close(h);
+    if (left) {
+        WRITELOG(0, "sane_close: the handle is released when its reader thread leaves the core\n");
+        keep_closed_handle(h);
+    } else {
+        my_sane_close(h);
+    }
     WRITELOG(0, "<<< sane_close end >>> ");
 }
 
@@ -254,6 +327,14 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
         WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_CANCELLED);
         return SANE_STATUS_CANCELLED;
     }
+    // A reader left in the core still owns this handle's last job, or another
+    // handle's reader is in the one core: no new job can start under it.
+    release_closed_handles();
+    if (!reap_left_reader(h) || left_readers_running() > 0) {
+        WRITELOG(0, "sane_start: a reader thread is still in the core\n");
+        WRITELOG(0, "<<< sane_start End %d >>> ", SANE_STATUS_DEVICE_BUSY);
+        return SANE_STATUS_DEVICE_BUSY;
+    }
     // The area is derived once, when the job is set up (which moves the state to
     // SCANNING, the scanning flag 1); the later starts of a batch deliver pages whose
     // geometry the core reports.
@@ -261,8 +342,10 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     if (h->pagelist != nullptr && job_answered_error(status, true))
         set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
     h->read_count = 0;
-    // A cancel during this start ends it; the next call tears the job down.
+    // A cancel during this start ends it; the next call tears the job down. This
+    // answer tells the frontend of the cancel, so the start after it begins a new job.
     if (cancel_pending(h)) status = SANE_STATUS_CANCELLED;
+    if (status == SANE_STATUS_CANCELLED) h->stop_batch.store(0);
     WRITELOG(0, "<<< sane_start End %d >>> ", status);
     return status;
 }

@@ -82,6 +82,13 @@ struct My_Scanner {
     int32_t abort_on_cancel;  // 1: a cancel asks the core to stop (NOABORT is not set)
     int32_t abort_asked;      // the reader has seen this job's cancel (and asked the core)
     int64_t cancel_seen_ms;   // when it saw it, on scan_wall_clock
+    // A teardown waits for the reader at most the cancel bound. A reader still in a
+    // core call then is left to finish on its own with the job it uses (list, record,
+    // the handle itself), released once it has ended (scan_job.cpp, reap_left_reader).
+    int32_t reader_running;                 // 1 until the reader's last act (pagelist_lock)
+    int32_t reader_left;                    // the teardown stopped waiting (pagelist_lock)
+    pthread_cond_t reader_end = PTHREAD_COND_INITIALIZER;  // signalled by the reader's last act
+    std::atomic<int32_t> reader_core_call;  // the core operation the reader is in (scan.h, CoreCall)
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs
@@ -91,7 +98,7 @@ struct My_Scanner {
     std::atomic<int32_t> stop_batch;  // the last cancel came while a start or read ran
     pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
     WakeSignal wake;
-    My_Scanner *next_open;  // the list of open handles that sane_exit closes
+    My_Scanner *next_open;  // the list of open handles that sane_exit closes (or of closed ones left to a reader)
 };
 
 // Takes the handle's call lock and carries out a recorded cancel (for tests that hold

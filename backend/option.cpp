@@ -4,6 +4,7 @@
 #include "option.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -117,11 +118,15 @@ int32_t exact_pixel(int64_t mm, int dpi) {
 
 // Whole millimetres of a pair of edge options. Equal edges would make an empty area:
 // the options themselves become 0 and 10 mm, so the frontend reads what is used.
-void edges_to_mm(SANE_Word &first, SANE_Word &second, int64_t &mm_first, int64_t &mm_second) {
+// The 10 mm are taken onto the second option's own grid (9.999 mm, still 10 whole
+// millimetres), so that a frontend setting the value it was told gets it exactly.
+void edges_to_mm(const SANE_Option_Descriptor &second_opt, SANE_Word &first, SANE_Word &second, int64_t &mm_first,
+                 int64_t &mm_second) {
     if (first == second) {
         ERROR_DETECT();
         first = 0;
         second = EQUAL_EDGE_WIDTH;
+        sanei_constrain_value(&second_opt, &second, nullptr);
     }
     mm_first = fixed_to_mm(first);
     mm_second = fixed_to_mm(second);
@@ -271,11 +276,47 @@ bool set_switch_activity(My_Scanner *h, bool flatbed) {
     return changed;
 }
 
-// The richest colour mode offered; "Black & White" even when nothing is offered.
+// The defaults of "mode", "source" and "resolution" are the usual ones wherever
+// the device offers them, and otherwise a value the option's own list allows:
+// frontends scan with the defaults, and a default outside the list makes that
+// fail. Only a device that offers nothing keeps the usual value.
+
+template <class Entry>
+int first_offered(const Entry *table, int count) {
+    for (int i = 0; i < count; ++i)
+        if (table[i].offered != 0) return i;
+    return -1;
+}
+
+// The richest colour mode offered, or "Black & White"; else the first one offered.
 ModeId default_mode(const TDevCap *cap) {
-    if (mode_offered(cap, MODE_COLOR_FAST)) return MODE_COLOR_FAST;
-    if (mode_offered(cap, MODE_COLOR)) return MODE_COLOR;
-    return MODE_BW;
+    for (ModeId id : {MODE_COLOR_FAST, MODE_COLOR, MODE_BW})
+        if (mode_offered(cap, id)) return id;
+    const int first = first_offered(cap->mode, DEVCAP_NUM_MODE);
+    return first < 0 ? MODE_BW : static_cast<ModeId>(cap->mode[first].id);
+}
+
+// The feeder (left aligned), or the flatbed; else the first source offered.
+SourceId default_source(const TDevCap *cap) {
+    for (SourceId id : {SRC_ADF_LEFT, SRC_FLATBED})
+        if (source_offered(cap, id)) return id;
+    const int first = first_offered(cap->src, DEVCAP_NUM_SRC);
+    return first < 0 ? SRC_FLATBED : static_cast<SourceId>(cap->src[first].id);
+}
+
+// 100 dpi, or the offered resolution nearest to it (the lower of two as near).
+SANE_Word default_resolution(const TDevCap *cap) {
+    SANE_Word best = DEFAULT_RESOLUTION;
+    int64_t best_distance = INT64_MAX;
+    for (const DEVCAP_RESO &r : cap->reso) {
+        if (r.offered == 0) continue;
+        const int64_t distance = std::llabs(static_cast<int64_t>(r.resolution) - DEFAULT_RESOLUTION);
+        if (distance < best_distance || (distance == best_distance && r.resolution < best)) {
+            best = r.resolution;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 // The ranges describe the scanner set up last; the br defaults, once lowered, stay lowered.
@@ -310,8 +351,6 @@ void describe_corner(SANE_Option_Descriptor &d, Option_Value &v, const AreaOptio
     v.w = a.def;
 }
 
-SourceId default_source(const TDevCap *cap) { return source_offered(cap, SRC_ADF_LEFT) ? SRC_ADF_LEFT : SRC_FLATBED; }
-
 // Lists and label copies are owned by the handle until clearOptions. False when
 // memory runs out; what was built stays for the caller to release.
 bool fill_from_block(My_Scanner *h, int i, Fill fill, ModeId def_mode) {
@@ -323,6 +362,7 @@ bool fill_from_block(My_Scanner *h, int i, Fill fill, ModeId def_mode) {
         d.constraint_type = SANE_CONSTRAINT_WORD_LIST;
         d.constraint.word_list = list;
         scanResoList = list;
+        h->val[i].w = default_resolution(cap);
         return true;
     }
     const bool is_mode = fill == Fill::MODE;
@@ -490,9 +530,10 @@ int InitOptions(My_Scanner *handle) {
 
     set_switch_activity(handle, is_flatbed_source(default_source(cap)));
     SetupScanMode(handle, def_mode);
-    // The block keeps the template's source identifier (FlatBed) until the first
-    // option set or frame computation: deskew and blank removal set before that are
-    // refused even on a feeder default, as frontends of this driver have always seen.
+    // The block's current identifiers follow the defaults from the start, so the
+    // first set of deskew or blank removal is judged on the source the frontend
+    // sees, not on the template's flatbed.
+    SetupInternalParameters(handle);
     LOG3("InitOptions (My_Scanner *this) end");
     return 0;
 }
@@ -633,8 +674,12 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
     }
     const SANE_Status status = SetupInternalParameters(handle);
     // A value refused by a coupling rule (or moved off an empty area) is not what
-    // was asked for; a frontend that is not told so keeps setting it again.
-    if (handle->val[index].w != asked) out.bits |= SANE_INFO_INEXACT;
+    // was asked for; a frontend that is not told so keeps setting it again. It is
+    // handed the value stored, as for a clamped one, so that setting that is exact.
+    if (handle->val[index].w != asked) {
+        out.bits |= SANE_INFO_INEXACT;
+        *static_cast<SANE_Word *>(value) = handle->val[index].w;
+    }
     return status;
 }
 
@@ -645,8 +690,8 @@ SANE_Status SetupInternalParameters(My_Scanner *handle) {
     cap->cur_reso_id = get_reso_id(handle, val[optResolution].w);
     cap->cur_src_id = get_scansrc_id(handle, val[optScanSrc].s);
 
-    edges_to_mm(val[optTLX].w, val[optBRX].w, handle->mm_left, handle->mm_right);
-    edges_to_mm(val[optTLY].w, val[optBRY].w, handle->mm_top, handle->mm_bottom);
+    edges_to_mm(handle->opt[optBRX], val[optTLX].w, val[optBRX].w, handle->mm_left, handle->mm_right);
+    edges_to_mm(handle->opt[optBRY], val[optTLY].w, val[optBRY].w, handle->mm_top, handle->mm_bottom);
 
     my_get_actual_scanarea(handle);
     return SANE_STATUS_GOOD;
@@ -707,8 +752,9 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
 
     SANE_Int ppl;
     SANE_Int lines;
-    if (handle->scanning == 1 && handle->current_page != nullptr) {
-        // During a scan the frame describes the page as delivered.
+    if (parameters_follow_current_page(handle)) {
+        // During a scan the frame describes the page as delivered; after an error or
+        // the end of a batch, the page the options ask for.
         ppl = handle->current_page->pixels_per_line;
         lines = handle->current_page->lines;
         params->depth = handle->current_page->depth;

@@ -83,6 +83,11 @@ struct pagelink {
     unsigned char *held;
     int32_t held_len;  // bytes of the held line
     int32_t held_off;  // bytes of it already delivered
+    // The core numbered this page as one it had delivered already (a duplicate or an
+    // out-of-order number): a device error entry, standing in the list under the
+    // number expected next and given back to the core under its own number.
+    int32_t fault;
+    int32_t core_number;
 };
 
 extern "C" {
@@ -115,7 +120,8 @@ SANE_Status page_status_rule(uint32_t status, int32_t pagenum);
 // Processor seconds the reader waits for one page at this resolution.
 int scan_time_limit(int32_t resolutionX);
 
-// Wall-clock seconds the reader goes on after it has seen a cancel, at most.
+// Wall-clock seconds the reader goes on after it has seen a cancel, at most; also
+// how long a teardown waits for the reader.
 int scan_cancel_bound(void);
 
 // Seams for tests: the clock the time limit counts, the sleep between polls and the
@@ -125,3 +131,30 @@ extern void (*scan_poll_sleep)(unsigned int usec);
 extern int64_t (*scan_wall_clock)(void);
 
 }  // extern "C"
+
+// The core operation the reader thread is in (My_Scanner::reader_core_call), named by
+// the teardown's trace line when the reader does not come back within the bound.
+enum CoreCall : int32_t {
+    CORE_CALL_NONE = 0,
+    CORE_CALL_GET_SCAN_STATUS,
+    CORE_CALL_READ_IMAGE_DATA,
+    CORE_CALL_ABORT_SCANNING,
+    CORE_CALL_FREE_IMAGE_DATA,
+};
+
+// Releases the job a teardown left to its reader thread once that thread has ended
+// (joins it, frees the pages and the record); false while it still runs. True when
+// nothing was left. Frontend's thread, under the call lock (or on a closed handle).
+bool reap_left_reader(My_Scanner *h);
+// Readers of any handle left by a teardown and still running: the core they are in
+// is the process's one core, so no new job may start under them.
+int left_readers_running(void);
+
+// Stores a page the core handed out: in order, or, when its number is not above the
+// last page's, as a device error entry. PAGE_STORED, PAGE_FAULT or -1 (not stored).
+constexpr int PAGE_STORED = 0;
+constexpr int PAGE_FAULT = 1;
+int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint32_t status);
+// Whether the frame parameters follow the current page: a page of the running job
+// that is being delivered (not an error entry, not the end of the batch).
+bool parameters_follow_current_page(const My_Scanner *h);

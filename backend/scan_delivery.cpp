@@ -227,6 +227,13 @@ SANE_Status scan_module::apply_page_status_rule(uint32_t status, int32_t pagenum
     }
 }
 
+SANE_Status scan_module::fault_status(const pagelink *page) {
+    ERROR_DETECT();
+    LOG3("my_sane_read SANE_STATUS_IO_ERROR; page %d came with a number out of order (%d)\n", page->pagenum,
+         page->core_number);
+    return SANE_STATUS_IO_ERROR;
+}
+
 extern "C" {
 
 SANE_Status page_status_rule(uint32_t status, int32_t pagenum) {
@@ -252,6 +259,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
         *length = 0;
+        if (page->fault != 0) return scan_module::fault_status(page);
         const SANE_Status rule = scan_module::apply_page_status_rule(page->status, page->pagenum, true);
         if (rule != SANE_STATUS_GOOD) return rule;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "device.h"
 #include "ini.h"
 #include "option.h"
+#include "scan_internal.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ constexpr int PUSHSCAN_PARAM_VERSION = 1;
 constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
 constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
 constexpr int64_t HUNDREDTHS_PER_MM = 100;
+constexpr int64_t MS_PER_SECOND = 1000;
+// The teardown looks at the clock between waits this long (a reader that ends wakes it at once).
+constexpr long READER_WAIT_SLICE_NSEC = 100000000L;
+constexpr long NSEC_PER_SEC = 1000000000L;
 
 using catalogue::ALIGN_CENTER;
 using catalogue::ALIGN_LEFT;
@@ -282,7 +288,14 @@ void fill_image_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
 // Starts the core's scan and the reader thread that collects its pages.
 SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
     LOG3("vcsdkwrapper_StartScanning\n");
+    const int64_t asked = scan_wall_clock();
     const int32_t rc = vcsdkwrapper_StartScanning(p);
+    // The start runs in the frontend's thread, where nothing can stop it: the trace
+    // says when it took longer than a cancel may.
+    const int64_t took = scan_wall_clock() - asked;
+    if (took > scan_cancel_bound() * MS_PER_SECOND)
+        LOG3("vcsdkwrapper_StartScanning returned after %lld ms, beyond the %d s bound\n",
+             static_cast<long long>(took), scan_cancel_bound());
     if (rc != 0) {
         const char *why = dlerror();
         LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
@@ -290,7 +303,10 @@ SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
+    handle->reader_running = 1;
+    handle->reader_core_call.store(CORE_CALL_NONE);
     if (pthread_create(&handle->reader, nullptr, scan_all_page, handle) != 0) {
+        handle->reader_running = 0;
         // The core scans with nobody to collect the pages; the pages it still holds are its own.
         release_half_built_job(handle);
         ERROR_DETECT();
@@ -298,6 +314,60 @@ SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
     }
     handle->reader_started = 1;
     return SANE_STATUS_GOOD;
+}
+
+const char *core_call_name(int32_t call) {
+    switch (call) {
+    case CORE_CALL_GET_SCAN_STATUS: return "GetScanStatus";
+    case CORE_CALL_READ_IMAGE_DATA: return "ReadImageData";
+    case CORE_CALL_ABORT_SCANNING: return "AbortScanning";
+    case CORE_CALL_FREE_IMAGE_DATA: return "FreeImageData";
+    default: return "no core call";
+    }
+}
+
+// Waits for the reader thread to end: with NOABORT for as long as it drains the core,
+// otherwise at most the cancel bound. A reader still running then is left to finish
+// on its own (reader_left, under the list's lock, so that its own end sees it); false.
+bool wait_for_reader(My_Scanner *h) {
+    const bool bounded = h->abort_on_cancel != 0;
+    const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND;
+    pthread_mutex_lock(&h->pagelist_lock);
+    // A reader waiting for room must see the end (the cancel flag, set before the
+    // lock is taken); it then discards what the core still sends.
+    pthread_cond_broadcast(&h->room);
+    while (h->reader_running != 0) {
+        if (bounded && scan_wall_clock() >= until) {
+            h->reader_left = 1;
+            scan_module::readers_left_in_core.fetch_add(1);
+            break;
+        }
+        timespec slice{};
+        clock_gettime(CLOCK_REALTIME, &slice);
+        slice.tv_nsec += READER_WAIT_SLICE_NSEC;
+        if (slice.tv_nsec >= NSEC_PER_SEC) {
+            slice.tv_sec += 1;
+            slice.tv_nsec -= NSEC_PER_SEC;
+        }
+        pthread_cond_timedwait(&h->reader_end, &h->pagelist_lock, &slice);
+    }
+    const bool left = h->reader_left != 0;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    if (left)
+        LOG3("scan_job_end: the reader thread is still in %s %d s after the teardown began; the job is left to it\n",
+             core_call_name(h->reader_core_call.load()), scan_cancel_bound());
+    return !left;
+}
+
+// The job's pages and record, once no reader uses them.
+void release_job(My_Scanner *h) {
+    remove_page_link(h);
+    h->pagelist = nullptr;
+    h->current_page = nullptr;
+    if (h->scanparam != nullptr) {
+        BUGCHK_FREE(h->scanparam);
+        h->scanparam = nullptr;
+    }
 }
 
 const char *job_state_name(int32_t s) {
@@ -355,6 +425,7 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     }
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
+        if (page->fault != 0) return scan_module::fault_status(page);
         return page_status_rule(page->status, page->pagenum);
     }
     return SANE_STATUS_GOOD;
@@ -409,28 +480,39 @@ SANE_Status my_sane_cancel(My_Scanner *handle) {
     // The cancel flag is 1 already: the teardown began by moving the state to ENDING.
     LOG3("my_sane_cancel(SANE_Handle handle)\n");
     scan_job_end(handle);
-    handle->pagelist = nullptr;
     return SANE_STATUS_GOOD;
 }
 
 int scan_job_end(My_Scanner *handle) {
-    if (handle->reader_started != 0) {
-        // A reader waiting for room must see the end (the cancel flag, set before the
-        // lock is taken); it then discards what the core still sends.
-        pthread_mutex_lock(&handle->pagelist_lock);
-        pthread_cond_broadcast(&handle->room);
-        pthread_mutex_unlock(&handle->pagelist_lock);
+    if (handle->reader_started != 0 && handle->reader_left == 0 && wait_for_reader(handle)) {
         pthread_join(handle->reader, nullptr);
         handle->reader_started = 0;
     }
-    remove_page_link(handle);
-    handle->pagelist = nullptr;
     handle->current_page = nullptr;
-    if (handle->scanparam != nullptr) {
-        BUGCHK_FREE(handle->scanparam);
-        handle->scanparam = nullptr;
-    }
+    // A reader left in the core keeps its pages and record (reap_left_reader).
+    if (handle->reader_left == 0) release_job(handle);
     return 0;
 }
 
 }  // extern "C"
+
+namespace scan_module {
+std::atomic<int> readers_left_in_core{0};
+}
+
+int left_readers_running(void) { return scan_module::readers_left_in_core.load(); }
+
+bool reap_left_reader(My_Scanner *h) {
+    if (h->reader_left == 0) return true;
+    pthread_mutex_lock(&h->pagelist_lock);
+    const bool running = h->reader_running != 0;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    if (running) return false;
+    pthread_join(h->reader, nullptr);
+    h->reader_started = 0;
+    h->reader_left = 0;
+    LOG3("the reader thread left in the core has ended; its job is released\n");
+    release_job(h);
+    return true;
+}
+

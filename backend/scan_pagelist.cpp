@@ -44,7 +44,7 @@ pagelink *new_entry(int32_t pagenum) {
 void release_entry(pagelink *e) {
     if (e->filled != 0) {
         LOG3("vcsdkwrapper_FreeImageData\n");
-        vcsdkwrapper_FreeImageData(e->pagenum);
+        vcsdkwrapper_FreeImageData(e->fault != 0 ? e->core_number : e->pagenum);
     }
     if (e->held != nullptr) BUGCHK_FREE(e->held);
     BUGCHK_FREE(e);
@@ -69,6 +69,53 @@ pagelink *lock_and_find_last(My_Scanner *handle) {
     pagelink *last = handle->pagelist;
     while (last->next != nullptr) last = last->next;
     return last;
+}
+
+// Whether the list's last entry waits for a page, and its number (the lowest the core
+// may give the next page); false without a list or a waiting entry.
+bool expected_page_number(My_Scanner *h, int32_t *number) {
+    pagelink *last = lock_and_find_last(h);
+    if (last == nullptr) return false;
+    const bool waiting = last->filled == 0;
+    *number = last->pagenum;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    return waiting;
+}
+
+// Fills the waiting entry and appends a new one; a fault entry is marked before its
+// gate opens, so the frontend never sees it half made.
+int append_page(My_Scanner *handle, VC_BMP_DATA *page, int32_t page_number, uint32_t status, bool fault,
+                int32_t core_number) {
+    pagelink *last = lock_and_find_last(handle);
+    if (last == nullptr) return -1;
+    if (last->filled != 0) {
+        // No waiting entry is left (it could not be allocated): never overwrite a page.
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        ERROR_DETECT();
+        return -1;
+    }
+    LOG3("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", reinterpret_cast<unsigned long>(last),
+         page_number, status);
+    last->status = status;
+    last->ScannedBmpData = *page;
+    last->done = 0;
+    last->num_of_pixel = page->pixelsPerLine * page->lines;
+    last->pixels_per_line = page->pixelsPerLine;
+    last->lines = page->lines;
+    last->depth = page->bitDepth;
+    last->pagenum = page_number;
+    last->fault = fault ? 1 : 0;
+    last->core_number = core_number;
+    last->filled = 1;
+    gate_open(handle, &last->gate);
+    pagelink *waiting = new_entry(last->pagenum + 1);
+    last->next = waiting;
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    if (waiting == nullptr) {
+        ERROR_DETECT();
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -100,34 +147,7 @@ int initialize_pagelink(My_Scanner *handle) {
 }
 
 int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number, unsigned status) {
-    pagelink *last = lock_and_find_last(handle);
-    if (last == nullptr) return -1;
-    if (last->filled != 0) {
-        // No waiting entry is left (it could not be allocated): never overwrite a page.
-        pthread_mutex_unlock(&handle->pagelist_lock);
-        ERROR_DETECT();
-        return -1;
-    }
-    LOG3("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", reinterpret_cast<unsigned long>(last),
-         page_number, status);
-    last->status = status;
-    last->ScannedBmpData = *page;
-    last->done = 0;
-    last->num_of_pixel = page->pixelsPerLine * page->lines;
-    last->pixels_per_line = page->pixelsPerLine;
-    last->lines = page->lines;
-    last->depth = page->bitDepth;
-    last->pagenum = page_number;
-    last->filled = 1;
-    gate_open(handle, &last->gate);
-    pagelink *waiting = new_entry(last->pagenum + 1);
-    last->next = waiting;
-    pthread_mutex_unlock(&handle->pagelist_lock);
-    if (waiting == nullptr) {
-        ERROR_DETECT();
-        return -1;
-    }
-    return 0;
+    return append_page(handle, page, page_number, status, false, 0);
 }
 
 pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipped) {
@@ -264,3 +284,21 @@ int debug_print_all_pagelink(My_Scanner *handle) {
 }
 
 }  // extern "C"
+
+// Only the reader appends, so the number expected stays what it was between the look
+// and the append. A number at the top of the range has no successor to wait for.
+int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint32_t status) {
+    int32_t expected = 0;
+    if (expected_page_number(h, &expected) && (page_number < expected || page_number == INT32_MAX)) {
+        LOG3("ReadImageData  pagenum = %d out of order (expected %d or above): device error\n", page_number,
+             expected);
+        return append_page(h, page, expected, scan_module::FAULT_STATUS, true, page_number) == 0 ? PAGE_FAULT : -1;
+    }
+    return add_page_to_pagelink(h, page, page_number, status) == 0 ? PAGE_STORED : -1;
+}
+
+bool parameters_follow_current_page(const My_Scanner *h) {
+    const pagelink *page = h->current_page;
+    return h->scanning == 1 && h->job_state.load() != JOB_FAILED && page != nullptr && h->end_of_job == 0 &&
+           !is_error_entry(page) && page->fault == 0;
+}

@@ -77,6 +77,23 @@ void wait_for_room(My_Scanner *h) {
     pthread_mutex_unlock(&h->pagelist_lock);
 }
 
+// Marks the core operation the reader is in, for the teardown that may stop waiting.
+class InCore {
+public:
+    InCore(My_Scanner *h, CoreCall call) : h_(h) { h_->reader_core_call.store(call); }
+    ~InCore() { h_->reader_core_call.store(CORE_CALL_NONE); }
+    InCore(const InCore &) = delete;
+    InCore &operator=(const InCore &) = delete;
+
+private:
+    My_Scanner *h_;
+};
+
+void free_in_core(My_Scanner *h, int32_t page_number) {
+    InCore in(h, CORE_CALL_FREE_IMAGE_DATA);
+    vcsdkwrapper_FreeImageData(page_number);
+}
+
 // A cancel is recorded (sane_cancel) or the job is being torn down (close, exit).
 bool cancel_seen(const My_Scanner *h) { return h->cancel.load() != 0 || cancel_pending(h); }
 
@@ -91,6 +108,7 @@ bool give_up_after_cancel(My_Scanner *h) {
         h->abort_asked = 1;
         h->cancel_seen_ms = now;
         LOG3("vcsdkwrapper_AbortScanning (after sane_cancel)\n");
+        InCore in(h, CORE_CALL_ABORT_SCANNING);
         vcsdkwrapper_AbortScanning();
         return false;
     }
@@ -102,7 +120,9 @@ bool page_in_list(My_Scanner *h, int32_t page_number, const unsigned char *data)
     pthread_mutex_lock(&h->pagelist_lock);
     bool stored = false;
     for (pagelink *e = h->pagelist; e != nullptr; e = e->next)
-        if (e->filled != 0 && e->pagenum == page_number && e->ScannedBmpData.pDataPtr == data) stored = true;
+        if (e->filled != 0 && (e->fault != 0 ? e->core_number : e->pagenum) == page_number &&
+            e->ScannedBmpData.pDataPtr == data)
+            stored = true;
     pthread_mutex_unlock(&h->pagelist_lock);
     return stored;
 }
@@ -131,6 +151,13 @@ void *scan_all_page(void *handle) {
         const int r = read_one_page(h);
         if (r == READER_JOB_END || r == READER_STOP) break;
     }
+    // The reader's last act on the handle: a teardown that stopped waiting may release
+    // the job from now on.
+    pthread_mutex_lock(&h->pagelist_lock);
+    h->reader_running = 0;
+    if (h->reader_left != 0) scan_module::readers_left_in_core.fetch_sub(1);
+    pthread_cond_broadcast(&h->reader_end);
+    pthread_mutex_unlock(&h->pagelist_lock);
     return nullptr;
 }
 
@@ -150,7 +177,10 @@ int read_one_page(My_Scanner *handle) {
             return READER_STOP;
         }
         LOG3("vcsdkwrapper_GetScanStatus\n");
-        status = vcsdkwrapper_GetScanStatus();
+        {
+            InCore in(handle, CORE_CALL_GET_SCAN_STATUS);
+            status = vcsdkwrapper_GetScanStatus();
+        }
         if (status != previous) {
             LOG3("%s", scan_status_name(status));
             previous = status;
@@ -175,20 +205,40 @@ int read_one_page(My_Scanner *handle) {
 
     LOG3("ReadImageData  XFERREADY pagenum = %d; start\n", handle->last_page_received.load());
     LOG3("vcsdkwrapper_ReadImageData\n");
-    const auto result = static_cast<uint32_t>(vcsdkwrapper_ReadImageData(&record, &page_number));
+    uint32_t result;
+    {
+        InCore in(handle, CORE_CALL_READ_IMAGE_DATA);
+        result = static_cast<uint32_t>(vcsdkwrapper_ReadImageData(&record, &page_number));
+    }
     if (handle->cancel.load() == 1) {
         LOG3("vcsdkwrapper_FreeImageData (after sane_cancel)\n");
-        vcsdkwrapper_FreeImageData(page_number);
+        free_in_core(handle, page_number);
         if (result == 0) return READER_GO_ON;
         unlock_last_pagelink_mutex(handle);
         return READER_STOP;
     }
     LOG3("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", page_number, result,
          reinterpret_cast<unsigned long>(record.pDataPtr));
-    if (add_page_to_pagelink(handle, &record, page_number, result) == 0) {
+    const int stored = store_core_page(handle, &record, page_number, result);
+    if (stored == PAGE_STORED) {
         handle->last_page_received.store(page_number);
         if (result == 0) return READER_GO_ON;
         // A page with an error is the last one the job delivers.
+        unlock_last_pagelink_mutex(handle);
+        return READER_STOP;
+    }
+    if (stored == PAGE_FAULT) {
+        // A core that numbers its pages wrongly cannot be trusted with the rest of the
+        // job: it is asked to stop, and the fault entry is the job's last. The page
+        // stays in the list under its own number until the job ends, so the core
+        // never frees a page of that number that the frontend may still be reading.
+        if (handle->abort_on_cancel != 0 && handle->abort_asked == 0) {
+            handle->abort_asked = 1;
+            handle->cancel_seen_ms = scan_wall_clock();
+            LOG3("vcsdkwrapper_AbortScanning (pages out of order)\n");
+            InCore in(handle, CORE_CALL_ABORT_SCANNING);
+            vcsdkwrapper_AbortScanning();
+        }
         unlock_last_pagelink_mutex(handle);
         return READER_STOP;
     }
@@ -197,7 +247,7 @@ int read_one_page(My_Scanner *handle) {
     if (page_in_list(handle, page_number, record.pDataPtr))
         handle->last_page_received.store(page_number);
     else
-        vcsdkwrapper_FreeImageData(page_number);
+        free_in_core(handle, page_number);
     unlock_last_pagelink_mutex(handle);
     return READER_STOP;
 }

@@ -29,6 +29,8 @@ void load_failed(const char *why) {
     snprintf(load_report.error, sizeof load_report.error, "%s", why);
 }
 
+bool keep_loaded = false;  // frontend's thread only (sane_exit, sane_init)
+
 }  // namespace
 
 const CoreLoadReport &core_load_report() { return load_report; }
@@ -41,9 +43,9 @@ void *dlhandle = nullptr;
 VC_CORE *pp = nullptr;
 
 int32_t vcsdkwrapper_Initialize(void *pointer, unsigned char flag) {
-    // A core put in place by the host (tests) is used as it is.
     load_report = CoreLoadReport{};
     load_report.library = CORE_LIBRARY;
+    // A core put in place by the host (tests) is used as it is.
     if (pp == nullptr) {
         if (dlhandle == nullptr) {
             dlhandle = dlopen(CORE_LIBRARY, RTLD_LAZY);
@@ -77,6 +79,7 @@ int32_t vcsdkwrapper_Initialize(void *pointer, unsigned char flag) {
 }
 
 int32_t vcsdkwrapper_UnInitialize(void) {
+    if (keep_loaded) return 0;
     int32_t rc = 0;
     if (pp != nullptr) rc = pp->ops->UnInitialize(pp);
     // Only a core we loaded ourselves is ours to unload; an injected object stays.
@@ -166,3 +169,5 @@ VC_BMP_INFO vcsdkwrapper_GetScanBitmapImageInfo(void) {
 }
 
 }  // extern "C"
+
+void vcsdkwrapper_KeepLoaded(void) { keep_loaded = true; }

@@ -327,3 +327,7 @@ struct CoreLoadReport {
     int32_t result;
 };
 const CoreLoadReport &core_load_report();
+
+// From now on UnInitialize neither shuts the core down nor unloads it: a reader thread
+// is still inside it (sane_exit gave up waiting for it).
+void vcsdkwrapper_KeepLoaded(void);

@@ -306,6 +306,24 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         p.sheet_h = static_cast<int32_t>(list[1]);
         return true;
     }
+    if (key == "abort") {
+        if (value == "stop") p.abort = AbortBehaviour::Stop;
+        else if (value == "ignore") p.abort = AbortBehaviour::Ignore;
+        else if (value == "fail") p.abort = AbortBehaviour::Fail;
+        else {
+            why = "expects stop, ignore or fail";
+            return false;
+        }
+        return true;
+    }
+    if (key.compare(0, 6, "block.") == 0) {
+        const std::string op = key.substr(6);
+        if (op != "StartScanning" && op != "ReadImageData" && op != "AbortScanning") {
+            why = "only StartScanning, ReadImageData and AbortScanning block";
+            return false;
+        }
+        return one_int(0, 600000) && (p.blocks[op] = v, true);
+    }
     if (key.compare(0, 7, "result.") == 0) {
         const std::string op = key.substr(7);
         for (const char *name : RESULT_OPS) {
@@ -360,6 +378,12 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         }
         if (rest == "delay.receiving") return one_int(0, 600000) && (pg.delay_receiving = v, true);
         if (rest == "delay.waitnext") return one_int(0, 600000) && (pg.delay_waitnext = v, true);
+        if (rest == "number") {
+            if (!one_int(INT32_MIN, INT32_MAX)) return false;
+            pg.has_number = true;
+            pg.number = static_cast<int32_t>(v);
+            return true;
+        }
         why = "unknown page key";
         return false;
     }

@@ -45,7 +45,13 @@ struct PagePlan {
     int64_t delay_receiving = -1;  // -1: the profile-wide value
     int64_t delay_waitnext = -1;
     int32_t pixels_w = -1, lines = -1;  // -1: the geometry follows from the scan area
+    bool has_number = false;            // the number ReadImageData reports, when not n
+    int32_t number = 0;
 };
+
+// What AbortScanning does: end the job (a device that stops), answer as if it had and
+// go on (ignore), or answer 0 and go on (fail).
+enum class AbortBehaviour { Stop, Ignore, Fail };
 
 struct Profile {
     // The capability record as the device writes it: bytes with mask 1 are written,
@@ -75,6 +81,11 @@ struct Profile {
     int64_t delay_insert = DELAY_NONE;
 
     std::map<int, PagePlan> pages;
+
+    // Misbehaviours: the abort, and operations that block for ms before they act
+    // (block.<Op>), without holding the core, so that other operations answer meanwhile.
+    AbortBehaviour abort = AbortBehaviour::Stop;
+    std::map<std::string, int64_t> blocks;
 
     // GetSelectedDevInfo's record; without `devinfo` the simulator's model text.
     bool has_devinfo = false;

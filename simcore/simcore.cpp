@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/mman.h>
+#include <thread>
 
 #include <sanitizer/asan_interface.h>
 
@@ -264,6 +265,20 @@ bool SimCore::forced(const char *op, uint32_t &rc) const {
     return true;
 }
 
+// A misbehaving device: the operation takes this long before it acts. The core is
+// not held meanwhile, so the caller's other threads get their answers.
+void SimCore::block(const char *op) {
+    int64_t ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const auto it = prof_.blocks.find(op);
+        if (it == prof_.blocks.end() || it->second <= 0) return;
+        ms = it->second;
+        trace("# %s blocks for %lld ms", op, static_cast<long long>(ms));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 int32_t SimCore::Initialize(void *pointer, unsigned char flag) {
     std::lock_guard<std::mutex> lock(mu_);
     const char *t = getenv("KAVRIN1_SIMCORE_TRACE");
@@ -479,6 +494,7 @@ void SimCore::enter(Phase ph) {
 }
 
 int32_t SimCore::StartScanning(void *param) {
+    block("StartScanning");
     std::lock_guard<std::mutex> lock(mu_);
     if (param == nullptr) {
         trace("StartScanning(param=null) -> 0x%08x", SIM_ERR_PARAM);
@@ -593,6 +609,7 @@ int32_t SimCore::StartScanning(void *param) {
             pg.file = plan.file;
             pg.pixels_w = plan.pixels_w;
             pg.lines = plan.lines;
+            pg.reported = plan.has_number ? plan.number : number;
             pg.delay_receiving = plan.delay_receiving >= 0 ? plan.delay_receiving : prof_.delay_receiving;
             pg.delay_waitnext = plan.delay_waitnext >= 0 ? plan.delay_waitnext : prof_.delay_waitnext;
             return pg;
@@ -695,6 +712,7 @@ int32_t SimCore::GetScanStatus() {
 }
 
 int32_t SimCore::ReadImageData(void *data, int32_t *page) {
+    block("ReadImageData");
     std::lock_guard<std::mutex> lock(mu_);
     advance();
     if (phase_ != Phase::Ready || next_ >= pages_.size() || data == nullptr) {
@@ -767,12 +785,12 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     wr32(data, BMP_BPL, static_cast<int32_t>(bpl));
     wr8(data, BMP_NODELIVER, pg.nodeliver);
     (void)BMP_RECORD;
-    if (page != nullptr) *page = pg.number;
+    if (page != nullptr) *page = pg.reported;
     last_ppl_ = static_cast<int32_t>(ppl);
     last_lines_ = static_cast<int32_t>(lines);
     last_bpl_ = static_cast<int32_t>(bpl);
     last_depth_ = pixels != nullptr ? bit_depth(colortype_) : 0;
-    held_.push_back({job_, pg.number, pixels, size, drawn});
+    held_.push_back({job_, pg.reported, pixels, size, drawn});
 
     // The sheet leaves the feeder with its last side, or stays stuck with a fault.
     const bool last_side = next_ >= pages_.size() || pages_[next_].sheet != pg.sheet;
@@ -784,14 +802,22 @@ int32_t SimCore::ReadImageData(void *data, int32_t *page) {
     }
     trace("ReadImageData(page=%d pDataPtr=%s dataSize=%zu bitDepth=%d pixelsPerLine=%lld lines=%lld "
           "bytesPerLine=%lld noDeliver=%u) -> 0x%08x",
-          pg.number, ptr_text(pixels), size, pixels != nullptr ? bit_depth(colortype_) : 0, static_cast<long long>(ppl),
+          pg.reported, ptr_text(pixels), size, pixels != nullptr ? bit_depth(colortype_) : 0, static_cast<long long>(ppl),
           static_cast<long long>(lines), static_cast<long long>(bpl), pg.nodeliver, rc);
     return static_cast<int32_t>(rc);
 }
 
 unsigned char SimCore::AbortScanning() {
+    block("AbortScanning");
     std::lock_guard<std::mutex> lock(mu_);
-    constexpr unsigned char ABORTED = 1;
+    constexpr unsigned char ABORTED = 1, NOT_ABORTED = 0;
+    if (prof_.abort != AbortBehaviour::Stop) {
+        // A device that does not stop: the job goes on as if nobody had asked.
+        const unsigned char answer = prof_.abort == AbortBehaviour::Ignore ? ABORTED : NOT_ABORTED;
+        trace("AbortScanning() -> %u", answer);
+        trace("# scan job %d not stopped (abort = %s)", job_, prof_.abort == AbortBehaviour::Ignore ? "ignore" : "fail");
+        return answer;
+    }
     const bool running = phase_ != Phase::Idle && phase_ != Phase::AllEnd;
     // The sheets not yet handed out stay in the feeder, as on a device that stops
     // feeding; a duplex sheet whose front was handed out has passed through.

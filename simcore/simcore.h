@@ -89,6 +89,7 @@ private:
         std::string file;
         int64_t delay_receiving, delay_waitnext;
         int32_t pixels_w, lines;  // -1: from the area
+        int32_t reported;         // the number ReadImageData gives it (page.<n>.number)
     };
     // What a page buffer holds: the document page `desc` describes, if `drawn`.
     struct Drawn {
@@ -105,6 +106,7 @@ private:
 
     void trace(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool forced(const char *op, uint32_t &rc) const;
+    void block(const char *op);
     void advance();
     void write_devinfo(void *info) const;
     static void page_geometry(const JobPage &pg, int32_t dpi_x, int32_t dpi_y, int32_t colortype, int64_t &ppl,

@@ -1,6 +1,6 @@
 // Command line of kavrinscan1config: one operation per run, chosen by the first
 // argument. Failures are told on standard output; the exit status is 0, or 1
-// when a write of the registry did not happen.
+// when a change of the registry or a saved configuration was not written.
 #include <cstdio>
 #include <cstring>
 #include <string>

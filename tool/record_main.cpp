@@ -5,21 +5,14 @@
 #include <sane/sane.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <map>
 #include <sstream>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +22,9 @@
 #include "document.h"
 #include "profile.h"
 #include "record.h"
+#include "record_args.h"
+#include "record_guard.h"
+#include "record_output.h"
 #include "scan.h"
 #include "vcsdkwrapper.h"
 
@@ -36,22 +32,8 @@ namespace {
 
 using recorder::rec;
 
-constexpr const char PROGRAM[] = "kavrin1-record";
-constexpr const char PROFILE_NAME[] = "device.profile";
-constexpr const char PART_SUFFIX[] = ".part";  // the profile's name until it is complete
+using namespace recorder;
 
-// Exit statuses (the manual page lists them).
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE = 1;   // bad arguments or scan settings the backend refuses
-constexpr int EXIT_OUTPUT = 2;  // the output directory exists or cannot be written
-constexpr int EXIT_CORE = 3;    // no core, or the core failed or hung during the job
-constexpr int EXIT_DEVICE = 4;  // no such scanner, or it cannot be opened
-
-// A job that shows no progress for this long is abandoned: a device waiting for
-// paper gets two minutes to be loaded, far more than any page takes to scan.
-constexpr int NO_PROGRESS_LIMIT_SECONDS = 120;
-// After abandoning a job, the backend gets this long to end it before the program gives up.
-constexpr int ABANDON_GRACE_SECONDS = 10;
 // Timing is measured through the backend's status poll: closer than one poll apart
 // two delays cannot be told apart, so a page keeps the job's delay within it.
 constexpr double DELAY_TOLERANCE_MS = POLL_INTERVAL_USEC / 1000.0;
@@ -69,174 +51,59 @@ constexpr int32_t ADF_FOLLOWS_SHEETS = -1;  // profile: the answer follows the f
 
 // The scan settings the recorder passes on, by the backend's option names, in the
 // order they are set (the area's range depends on the source).
-constexpr const char *SCAN_OPTIONS[] = {"source", "mode", "resolution", "tl-x", "tl-y", "br-x", "br-y"};
-
-struct Args {
-    bool list = false;
-    bool scan = false;
-    bool images = false;
-    std::string device;
-    std::string output;
-    int timeout = NO_PROGRESS_LIMIT_SECONDS;
-    std::vector<std::pair<std::string, std::string>> settings;
-};
-
-void usage(FILE *f) {
-    fprintf(f,
-            "Usage: %s --list\n"
-            "       %s --device=ID --output=DIR [--scan [--source=S] [--mode=M] [--resolution=DPI]\n"
-            "              [--tl-x=MM] [--tl-y=MM] [--br-x=MM] [--br-y=MM] [--images] [--timeout=SECONDS]]\n"
-            "Records a scanner as a profile of the simulated scan core in DIR/%s.\n"
-            "ID: a USB id (vvvv:pppp), a registered network name or address, or the device name.\n"
-            "--images also saves the scanned pages beside the profile: they may hold private documents.\n",
-            PROGRAM, PROGRAM, PROFILE_NAME);
-}
-
-[[noreturn]] void die(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-
-// ---- The output directory: created by us, removed again unless the profile is complete ----
-
-struct OutputDir {
-    std::mutex mu;
-    std::string dir;
-    bool created = false;
-    bool complete = false;
-    std::vector<std::string> files;
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    // Removes what was written: a failed recording leaves nothing that looks like a profile.
-    void discard() {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!created || complete) return;
-        for (const auto &f : files) unlink(path(f).c_str());
-        rmdir(dir.c_str());
-        created = false;
-    }
-};
 OutputDir out;
 bool backend_up = false;  // sane_init has run and sane_exit has not
-
-void die(int code, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    fprintf(stderr, "%s: ", PROGRAM);
-    vfprintf(stderr, fmt, ap);
-    fputc('\n', stderr);
-    va_end(ap);
-    // The backend ends a running job and unloads the core; then nothing is left half written.
-    if (backend_up) {
-        backend_up = false;
-        sane_kavrin1_exit();
-    }
-    out.discard();
-    exit(code);
-}
+int no_progress_limit = NO_PROGRESS_LIMIT_SECONDS;  // --timeout, for the guard's last message
 
 void backend_exit() {
     backend_up = false;
     sane_kavrin1_exit();
 }
 
-// The directory must not exist yet: the recorder never writes over anything.
-void create_output(const std::string &dir) {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) == 0) die(EXIT_OUTPUT, "%s already exists; give a new directory", dir.c_str());
-    // Private: the pages may show confidential documents.
-    constexpr mode_t PRIVATE_DIR = 0700;
-    if (mkdir(dir.c_str(), PRIVATE_DIR) != 0) die(EXIT_OUTPUT, "cannot create %s: %s", dir.c_str(), strerror(errno));
-    out.dir = dir;
-    out.created = true;
+// Every failure ends here: the backend ends a running job and unloads the core
+// (within the grace period), then nothing is left half written.
+[[noreturn]] void fail_with(int code, const std::string &message) {
+    fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    guard_ending(code);
+    guard_settle();
+    if (backend_up) backend_exit();
+    out.discard();
+    guard_stop();
+    const int sig = guard_signal();
+    if (sig != 0) end_by({code, sig});
+    exit(code);
 }
 
-// Writes a new file in the output directory (never over an existing one).
-bool write_new_file(const std::string &name, const void *data, size_t size, std::string &why) {
-    std::lock_guard<std::mutex> lock(out.mu);
-    constexpr mode_t PRIVATE_FILE = 0600;
-    const int fd = open(out.path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE);
-    if (fd < 0) {
-        why = strerror(errno);
-        return false;
-    }
-    out.files.push_back(name);
-    const auto *p = static_cast<const uint8_t *>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = strerror(errno);
-            close(fd);
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        why = strerror(errno);
-        return false;
-    }
-    return true;
+[[noreturn]] void die(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void die(int code, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    fail_with(code, buf);
 }
 
-// ---- Arguments ----
+std::string signal_name(int sig) {
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
 
-bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+// A stop signal that came while the main flow was busy: the run ends here.
+void stop_if_signalled() {
+    const int sig = guard_signal();
+    if (sig != 0) fail_with(EXIT_CORE, "stopped by " + signal_name(sig) + "; nothing recorded");
+}
 
-Args parse_args(int argc, char **argv) {
-    Args a;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-        const bool has_value = eq != std::string::npos;
-        if (arg == "--help") {
-            usage(stdout);
-            exit(EXIT_OK);
-        } else if (arg == "--list") {
-            a.list = true;
-        } else if (arg == "--scan") {
-            a.scan = true;
-        } else if (arg == "--images") {
-            a.images = true;
-        } else if (name == "--device" && has_value && !value.empty()) {
-            a.device = value;
-        } else if (name == "--output" && has_value && !value.empty()) {
-            a.output = value;
-        } else if (name == "--timeout" && has_value) {
-            char *end = nullptr;
-            constexpr long MAX_TIMEOUT = 24 * 3600;
-            const long t = strtol(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end != '\0' || t < 1 || t > MAX_TIMEOUT) {
-                die(EXIT_USAGE, "--timeout expects seconds from 1 to %ld", MAX_TIMEOUT);
-            }
-            a.timeout = static_cast<int>(t);
-        } else {
-            bool setting = false;
-            for (const char *opt : SCAN_OPTIONS) {
-                if (starts_with(name, "--") && name.substr(2) == opt && has_value) {
-                    a.settings.emplace_back(opt, value);
-                    setting = true;
-                }
-            }
-            if (!setting) {
-                fprintf(stderr, "%s: unknown argument %s\n", PROGRAM, arg.c_str());
-                usage(stderr);
-                exit(EXIT_USAGE);
-            }
-        }
-    }
-    if (a.list) {
-        if (!a.device.empty() || !a.output.empty() || a.scan) die(EXIT_USAGE, "--list takes no other argument");
-        return a;
-    }
-    if (a.device.empty() || a.output.empty()) {
-        usage(stderr);
-        exit(EXIT_USAGE);
-    }
-    if (!a.scan && (a.images || !a.settings.empty())) die(EXIT_USAGE, "scan settings and --images need --scan");
-    return a;
+// The grace period is over and the main flow is still inside the backend or the core.
+void give_up(const Ending &e, bool timed_out) {
+    out.discard();
+    const std::string why = e.signal != 0 ? "stopped by " + signal_name(e.signal)
+                            : timed_out   ? "the core showed no progress for " + std::to_string(no_progress_limit) + " s"
+                                          : "the recording failed";
+    fprintf(stderr, "%s: %s, and the core does not end the job within %d s; nothing recorded\n", PROGRAM, why.c_str(),
+            ABANDON_GRACE_SECONDS);
+    end_by(e);
 }
 
 // ---- The backend's device list ----
@@ -286,19 +153,40 @@ void print_list(const std::vector<Listed> &v) {
     }
 }
 
+// Every name --list shows for a scanner selects it: the device name (with or
+// without the dll backend's prefix), the registered name and the vendor and model
+// (in any case), the USB id or the network name and address, also as --list
+// prints them (usb=..., net=..., address=...).
+bool names_device(const Listed &d, const std::string &id) {
+    const bool usb = d.entry->type == CONNECTION_USB;
+    const std::string vendor_model = std::string(d.node->sane.vendor) + " " + d.node->sane.model;
+    std::vector<std::pair<std::string, bool>> names = {
+        {d.node->sane.name, false}, {frontend_name(d.node), false}, {d.entry->name, true},
+        {d.node->sane.model, true}, {vendor_model, true}};
+    if (usb) {
+        names.push_back({usb_id(d.entry), true});
+        names.push_back({"usb=" + usb_id(d.entry), true});
+    } else {
+        names.push_back({d.entry->registered_name, true});
+        names.push_back({"net=" + std::string(d.entry->registered_name), true});
+        names.push_back({net_address(d.entry), true});
+        names.push_back({"address=" + net_address(d.entry), true});
+    }
+    for (const auto &n : names) {
+        if (!n.first.empty() && (n.second ? strcasecmp(id.c_str(), n.first.c_str()) == 0 : id == n.first)) return true;
+    }
+    return false;
+}
+
 const Listed &find_device(const std::vector<Listed> &v, const std::string &id) {
     std::vector<const Listed *> hits;
     for (const auto &d : v) {
-        const bool usb = d.entry->type == CONNECTION_USB;
-        if (id == d.node->sane.name || id == frontend_name(d.node) ||
-            (usb && strcasecmp(id.c_str(), usb_id(d.entry).c_str()) == 0) ||
-            (!usb && (id == d.entry->registered_name || id == net_address(d.entry)))) {
-            hits.push_back(&d);
-        }
+        if (names_device(d, id)) hits.push_back(&d);
     }
-    if (hits.empty()) die(EXIT_DEVICE, "no scanner %s among those the backend lists (see --list)", id.c_str());
+    const std::string shown = printable(id);
+    if (hits.empty()) die(EXIT_DEVICE, "no scanner %s among those the backend lists (see --list)", shown.c_str());
     if (hits.size() > 1) {
-        die(EXIT_DEVICE, "%s names %zu scanners; give the device name from --list", id.c_str(), hits.size());
+        die(EXIT_DEVICE, "%s names %zu scanners; give the device name from --list", shown.c_str(), hits.size());
     }
     return *hits.front();
 }
@@ -313,11 +201,77 @@ int option_index(SANE_Handle h, const std::string &name) {
     }
 }
 
+// An option's value (or an element of its constraint) as text; strings quoted.
+std::string value_text(const SANE_Option_Descriptor *d, const void *v) {
+    if (d->type == SANE_TYPE_STRING) return "\"" + printable(static_cast<const char *>(v)) + "\"";
+    SANE_Word w;
+    memcpy(&w, v, sizeof w);
+    if (d->type != SANE_TYPE_FIXED) return std::to_string(w);
+    char b[32];
+    snprintf(b, sizeof b, "%g", SANE_UNFIX(w));
+    return b;
+}
+
+// What the device offers for an option, as its constraint says, and whether `v`
+// is among it.
+std::string offered(const SANE_Option_Descriptor *d, const void *v, bool &among) {
+    std::string list;
+    among = true;
+    SANE_Word w = 0;
+    if (d->type != SANE_TYPE_STRING) memcpy(&w, v, sizeof w);
+    switch (d->constraint_type) {
+    case SANE_CONSTRAINT_STRING_LIST:
+        among = false;
+        for (const SANE_String_Const *p = d->constraint.string_list; *p != nullptr; ++p) {
+            list += (list.empty() ? "" : ", ") + value_text(d, *p);
+            among = among || strcmp(*p, static_cast<const char *>(v)) == 0;
+        }
+        return list;
+    case SANE_CONSTRAINT_WORD_LIST:
+        among = false;
+        for (SANE_Int k = 1; k <= d->constraint.word_list[0]; ++k) {
+            list += (list.empty() ? "" : ", ") + value_text(d, &d->constraint.word_list[k]);
+            among = among || d->constraint.word_list[k] == w;
+        }
+        return list;
+    case SANE_CONSTRAINT_RANGE: {
+        const SANE_Range *r = d->constraint.range;
+        among = w >= r->min && w <= r->max;
+        return value_text(d, &r->min) + " to " + value_text(d, &r->max);
+    }
+    default: return "any value";
+    }
+}
+
+// "--NAME=VALUE (offered: ...)" for the option's current value, or "" when the
+// scanner has no such active option.
+std::string setting_line(SANE_Handle h, const std::string &name) {
+    const int i = option_index(h, name);
+    const SANE_Option_Descriptor *d = i > 0 ? sane_kavrin1_get_option_descriptor(h, i) : nullptr;
+    if (d == nullptr || !SANE_OPTION_IS_ACTIVE(d->cap)) return "";
+    std::vector<char> buf(static_cast<size_t>(std::max<SANE_Int>(d->size, sizeof(SANE_Word))) + 1, 0);
+    if (sane_kavrin1_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return "";
+    bool among = true;
+    const std::string list = offered(d, buf.data(), among);
+    return "--" + name + "=" + value_text(d, buf.data()) + " (offered: " + list + ")" + (among ? "" : " <- not offered");
+}
+
+// The job's settings as the backend holds them, defaults included: one line each.
+std::string settings_sent(SANE_Handle h) {
+    std::string lines;
+    for (const OptionRow &o : OPTIONS) {
+        if (o.what != Opt::Setting) continue;
+        const std::string line = setting_line(h, o.name);
+        if (!line.empty()) lines += "\n  " + line;
+    }
+    return lines;
+}
+
 void apply_setting(SANE_Handle h, const std::string &name, const std::string &value) {
     const int i = option_index(h, name);
     const SANE_Option_Descriptor *d = i > 0 ? sane_kavrin1_get_option_descriptor(h, i) : nullptr;
     if (d == nullptr || !SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) {
-        die(EXIT_USAGE, "this scanner has no settable option %s", name.c_str());
+        die(EXIT_USAGE, "this scanner has no settable option --%s", name.c_str());
     }
     std::vector<char> buf(static_cast<size_t>(std::max<SANE_Int>(d->size, sizeof(SANE_Word))) + 1, 0);
     char *end = nullptr;
@@ -344,8 +298,11 @@ void apply_setting(SANE_Handle h, const std::string &name, const std::string &va
     }
     SANE_Int info = 0;
     const SANE_Status st = sane_kavrin1_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info);
-    if (st != SANE_STATUS_GOOD)
-        die(EXIT_USAGE, "the backend refuses --%s=%s: %s", name.c_str(), value.c_str(), sane_strstatus(st));
+    if (st != SANE_STATUS_GOOD) {
+        bool among = true;
+        fail_with(EXIT_USAGE, "the backend refuses --" + name + "=" + printable(value) + ": " + sane_strstatus(st) +
+                                  "; the scanner offers " + offered(d, buf.data(), among));
+    }
 }
 
 // Writes the images of the pages read so far (the copies are released once written).
@@ -395,68 +352,51 @@ void flush_images() {
             }
         }
         std::string why;
-        const std::string name = "page-" + std::to_string(i + 1) + ".pnm";
-        if (!write_new_file(name, file.data(), file.size(), why)) {
+        const std::string name = page_file_name(i + 1);
+        if (!out.write_new(name, file.data(), file.size(), why)) {
             die(EXIT_OUTPUT, "cannot write %s: %s", out.path(name).c_str(), why.c_str());
         }
     }
 }
 
-// Runs the one job through the backend as a frontend would; a watchdog abandons
-// it when the core shows no progress. Returns the status that ended the job.
-SANE_Status run_job(SANE_Handle h, int limit_seconds) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false, abandoned = false;
-    auto progress = recorder::Clock::now();
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mu);
-        while (!done) {
-            const auto due = progress + std::chrono::seconds(limit_seconds);
-            if (cv.wait_until(lock, due) != std::cv_status::timeout || done || recorder::Clock::now() < due) continue;
-            abandoned = true;
-            lock.unlock();
-            // The core ends the job, the backend's cancel stops the reader and the frontend's wait.
-            vcsdkwrapper_AbortScanning();
-            sane_kavrin1_cancel(h);
-            lock.lock();
-            if (!cv.wait_for(lock, std::chrono::seconds(ABANDON_GRACE_SECONDS), [&] { return done; })) {
-                fprintf(stderr, "%s: the core showed no progress for %d s and does not end the job; nothing recorded\n",
-                        PROGRAM, limit_seconds);
-                out.discard();
-                _exit(EXIT_CORE);
-            }
-        }
-    });
-    auto tick = [&] {
-        std::lock_guard<std::mutex> lock(mu);
-        progress = recorder::Clock::now();
-    };
+// Runs the one job through the backend as a frontend would, until the backend
+// ends it; the guard abandons it when the core shows no progress, or on a stop
+// signal. Returns the status that ended the job; `pages` counts the pages read whole.
+SANE_Status run_job(SANE_Handle h, int limit_seconds, int &pages) {
+    guard_job(h, limit_seconds, EXIT_CORE);
     std::vector<SANE_Byte> buf(READ_CHUNK);
     SANE_Status st;
+    pages = 0;
     for (;;) {
         st = sane_kavrin1_start(h);
-        tick();
+        guard_progress();
         if (st != SANE_STATUS_GOOD) break;
         SANE_Int len = 0;
         do {
             st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
-            tick();
+            guard_progress();
         } while (st == SANE_STATUS_GOOD);
         flush_images();
         if (st != SANE_STATUS_EOF) break;
+        ++pages;
     }
+    guard_job_end();
     sane_kavrin1_cancel(h);
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    if (abandoned)
+    if (guard_timed_out())
         die(EXIT_CORE, "the core showed no progress for %d s; job abandoned, nothing recorded", limit_seconds);
+    stop_if_signalled();
     flush_images();
     return st;
+}
+
+// How the job ended, in the user's words: the normal end of a feeder job is an
+// empty feeder, of a flatbed or card job its one page.
+std::string job_end_text(int pages, SANE_Status end, int32_t paper_source) {
+    const std::string n = std::to_string(pages) + (pages == 1 ? " page" : " pages");
+    if (end != SANE_STATUS_NO_DOCS) return n + ", then \"" + std::string(sane_strstatus(end)) + "\"";
+    if (paper_source == simcore::SOURCE_FLATBED) return n + " from the flatbed";
+    if (paper_source == simcore::SOURCE_CARD) return n + " from the card slot";
+    return n + ", the feeder is empty";
 }
 
 // ---- The timeline ----
@@ -598,18 +538,14 @@ std::string hex_bytes(const uint8_t *b, size_t n) {
 
 // Text from outside (settings, names) inside the header comment: a line break
 // there would turn the rest into profile keys.
-std::string comment_text(const std::string &s) {
-    std::string out = s;
-    for (char &c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return out;
-}
+std::string comment_text(const std::string &s) { return printable(s); }
 
 struct JobSummary {
     bool ran = false;
     SANE_Status end = SANE_STATUS_GOOD;
     std::string settings;
+    int pages = 0;     // read whole by the frontend's side
+    std::string sent;  // settings_sent: the settings as the backend held them
 };
 
 // The page geometry the simulated core derives from the scan-parameter record,
@@ -735,7 +671,7 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
                                 "; the replay numbers pages from 1");
             }
             if (!p.has_data) continue;
-            if (args.images) body << key << "file = page-" << (k + 1) << ".pnm\n";
+            if (args.images) body << key << "file = " << page_file_name(k + 1) << "\n";
             // The geometry: where the simulated core would compute other pixels, say them.
             bool geometry_given = false;
             if (sp.areaSelected == 0 && sp.papertype == VC_PAPER_AUTO) {
@@ -779,7 +715,7 @@ std::string build_profile(const Listed &dev, const Args &args, const JobSummary 
       << ".\n";
     if (job.ran) {
         o << "# Scan job:" << (job.settings.empty() ? " the backend's default settings" : comment_text(job.settings))
-          << "; " << rec.pages.size() << " page(s), ended with \"" << sane_strstatus(job.end) << "\".\n";
+          << "; " << job_end_text(job.pages, job.end, rec.scan_param.paperSource) << ".\n";
     }
     o << "# Not recorded:" << (notes.empty() ? " nothing.\n" : "\n");
     for (const auto &n : notes) o << "#   - " << comment_text(n) << "\n";
@@ -808,7 +744,19 @@ void check_profile(const std::string &text) {
 
 int main(int argc, char **argv) {
     const Args args = parse_args(argc, argv);
-    if (!args.list) create_output(args.output);
+    no_progress_limit = args.timeout;
+    // Before any thread: every thread the backend starts inherits the blocked stop signals.
+    guard_start(give_up);
+    if (!args.list) {
+        bool replaced = false;
+        std::string why;
+        if (!out.create(args.output, replaced, why)) fail_with(EXIT_OUTPUT, printable(why));
+        if (replaced) {
+            fprintf(stderr, "%s: removed the unfinished recording a killed run left in %s\n", PROGRAM,
+                    printable(args.output).c_str());
+        }
+    }
+    stop_if_signalled();
 
     rec.keep_pixels = args.images;
     SANE_Int version = 0;
@@ -821,8 +769,10 @@ int main(int argc, char **argv) {
     if (args.list) {
         print_list(devices);
         backend_exit();
+        guard_stop();
         return EXIT_OK;
     }
+    stop_if_signalled();
     const Listed &dev = find_device(devices, args.device);
 
     SANE_Handle h = nullptr;
@@ -844,8 +794,9 @@ int main(int argc, char **argv) {
                 why = buf;
         else
             why = "the backend could not build its options";
-        die(EXIT_DEVICE, "cannot open %s: %s", frontend_name(dev.node).c_str(), why.c_str());
+        die(EXIT_DEVICE, "cannot open %s: %s", printable(frontend_name(dev.node)).c_str(), why.c_str());
     }
+    stop_if_signalled();
     // What the backend asks in a job, asked once before it, through the same wrapper.
     VC_PUSHSCAN_PARAM push;
     memset(&push, 0, sizeof push);
@@ -854,35 +805,45 @@ int main(int argc, char **argv) {
 
     JobSummary job;
     if (args.scan) {
-        for (const char *opt : SCAN_OPTIONS) {
+        for (const OptionRow &o : OPTIONS) {
             for (const auto &s : args.settings) {
-                if (s.first != opt) continue;
+                if (o.what != Opt::Setting || s.first != o.name) continue;
                 apply_setting(h, s.first, s.second);
                 job.settings += " " + s.first + "=" + s.second;
             }
         }
-        job.end = run_job(h, args.timeout);
+        job.sent = settings_sent(h);
+        job.end = run_job(h, args.timeout, job.pages);
         job.ran = true;
     }
     sane_kavrin1_close(h);
     vcsdkwrapper_IsAdfInserted();
+    stop_if_signalled();
 
     if (job.ran) {
-        std::lock_guard<std::mutex> lock(rec.mu);
-        if (rec.jobs == 0) {
-            die(EXIT_USAGE, "the backend did not start the scan: %s", sane_strstatus(job.end));
+        std::unique_lock<std::mutex> lock(rec.mu);
+        const int jobs = rec.jobs;
+        const uint32_t start_result = static_cast<uint32_t>(rec.start_result);
+        lock.unlock();
+        char what[96];
+        if (jobs == 0) {
+            snprintf(what, sizeof what, "the backend did not start the scan: %s", sane_strstatus(job.end));
+            fail_with(EXIT_USAGE, what + std::string("; the settings sent:") + job.sent);
         }
-        if (rec.start_result != 0) {
-            die(EXIT_CORE, "the core refused the scan: StartScanning answered 0x%08x",
-                static_cast<uint32_t>(rec.start_result));
+        if (start_result != 0) {
+            snprintf(what, sizeof what, "the core refused the scan: StartScanning answered 0x%08x", start_result);
+            fail_with(EXIT_CORE, what + std::string("; the settings sent:") + job.sent);
         }
+        lock.lock();
         for (size_t k = 0; k < rec.pages.size(); ++k) {
             const uint32_t top = rec.pages[k].result >> RESULT_TOP_SHIFT;
             if (top != 0 && top != DEVICE_CONDITION_TOP) {
-                die(EXIT_CORE, "the core failed on page %zu: ReadImageData answered 0x%08x", k + 1,
-                    rec.pages[k].result);
+                const uint32_t result = rec.pages[k].result;
+                lock.unlock();
+                die(EXIT_CORE, "the core failed on page %zu: ReadImageData answered 0x%08x", k + 1, result);
             }
         }
+        lock.unlock();
         if (job.end == SANE_STATUS_CANCELLED) {
             die(EXIT_CORE, "the job was cancelled; nothing recorded");
         }
@@ -892,24 +853,24 @@ int main(int argc, char **argv) {
     {
         std::lock_guard<std::mutex> lock(rec.mu);
         text = build_profile(dev, args, job, rec.oddities);
-        check_profile(text);
     }
+    check_profile(text);
     backend_exit();
+    stop_if_signalled();
 
     const std::string part = std::string(PROFILE_NAME) + PART_SUFFIX;
     std::string why;
-    if (!write_new_file(part, text.data(), text.size(), why))
-        die(EXIT_OUTPUT, "cannot write %s: %s", out.path(part).c_str(), why.c_str());
-    int renamed;
-    {
-        std::lock_guard<std::mutex> lock(out.mu);
-        renamed = rename(out.path(part).c_str(), out.path(PROFILE_NAME).c_str());
-        if (renamed == 0) {
-            out.files.back() = PROFILE_NAME;
-            out.complete = true;
-        }
+    if (!out.write_new(part, text.data(), text.size(), why))
+        die(EXIT_OUTPUT, "cannot write %s: %s", printable(out.path(part)).c_str(), why.c_str());
+    stop_if_signalled();
+    if (!out.complete(part, PROFILE_NAME, why))
+        die(EXIT_OUTPUT, "cannot complete %s: %s", printable(out.path(PROFILE_NAME)).c_str(), printable(why).c_str());
+    // Complete: a stop signal from here on changes nothing.
+    guard_stop();
+    if (job.ran) {
+        fprintf(stderr, "%s: %s\n", PROGRAM,
+                job_end_text(job.pages, job.end, rec.scan_param.paperSource).c_str());
     }
-    if (renamed != 0) die(EXIT_OUTPUT, "cannot complete %s: %s", out.path(PROFILE_NAME).c_str(), strerror(errno));
     printf("%s\n", out.path(PROFILE_NAME).c_str());
     return EXIT_OK;
 }

@@ -324,9 +324,13 @@ bool rewrite_registry(const RegistryLock &lock, const RegistryEdit &edit) {
     }
     std::string contents;
     bool missing = false;
+    int unread = 0;
     // A file that exists but cannot be read is left alone rather than replaced by
     // what little the tool could see of it.
-    if (!read_file(TOOL_REGISTRY_FILE, contents, missing)) return false;
+    if (!read_file(TOOL_REGISTRY_FILE, contents, missing, &unread)) {
+        report_unwritten(TOOL_REGISTRY_FILE, unread, TOOL_REGISTRY_FILE);
+        return false;
+    }
     std::vector<std::string> lines = split_lines(contents);
     edit(lines);
     WriteFailure why;

@@ -110,13 +110,23 @@ void report_write_failure(const WriteFailure &f) {
     exit_status = EXIT_WRITE_FAILED;
 }
 
+void report_unwritten(const char *path, int why, const char *target) {
+    if (why == NOT_REGULAR_FILE) {
+        report_not_regular(path);
+        exit_status = EXIT_WRITE_FAILED;
+        return;
+    }
+    report_write_failure(failure_of("write", resolve_links(target), why));
+}
+
 int tool_exit_status() { return exit_status; }
 
-FILE *open_input(const char *path) {
-    int why = 0;
-    FILE *f = open_regular_file(path, &why);
-    if (why == NOT_REGULAR_FILE) report_not_regular(path);
-    if (why != 0) errno = why == NOT_REGULAR_FILE ? EINVAL : why;
+FILE *open_input(const char *path, int *why) {
+    int reason = 0;
+    FILE *f = open_regular_file(path, &reason);
+    if (reason == NOT_REGULAR_FILE) report_not_regular(path);
+    if (reason != 0) errno = reason == NOT_REGULAR_FILE ? EINVAL : reason;
+    if (why != nullptr) *why = reason;
     return f;
 }
 
@@ -158,18 +168,21 @@ RegistryLock::~RegistryLock() {
     if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
-bool read_file(const char *path, std::string &contents, bool &missing) {
+bool read_file(const char *path, std::string &contents, bool &missing, int *why) {
     contents.clear();
     missing = false;
-    FILE *f = open_input(path);
+    int reason = 0;
+    FILE *f = open_input(path, &reason);
     if (f == nullptr) {
-        missing = errno == ENOENT;
+        missing = reason == ENOENT;
+        if (why != nullptr) *why = missing ? 0 : reason;
         return missing;
     }
     char buf[READ_CHUNK];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
     const bool ok = ferror(f) == 0;
+    if (why != nullptr) *why = ok ? 0 : errno;
     fclose(f);
     return ok;
 }
@@ -183,7 +196,7 @@ bool replace_file(const RegistryLock &lock, const char *path, const std::string 
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        report_not_regular(path);
+        report_unwritten(path, NOT_REGULAR_FILE, path);
         return false;
     }
 

@@ -26,16 +26,34 @@ std::string saved_path(const char *first_argument) {
     return path;
 }
 
-bool copy_file(const char *from, const char *to, WriteFailure *why) {
+// Saves the registry under a label, or restores it from one, under the lock.
+// A copy that was not written is reported as every write is (status 1), and so
+// is a registry to be saved that cannot be read. The dispatcher adds "Invalid
+// parameter" for what is not reported here: a refused label, a missing
+// registry to save, a saved configuration that is missing or no regular file.
+int copy_config(const char *first_argument, bool save) {
+    const std::string path = saved_path(first_argument);
+    if (path.empty()) return 0;
+    const char *from = save ? TOOL_REGISTRY_FILE : path.c_str();
+    const char *to = save ? path.c_str() : TOOL_REGISTRY_FILE;
     const RegistryLock lock;
     if (!lock.held()) {
-        *why = lock.failure();
-        return false;
+        report_write_failure(lock.failure());
+        return 0;
     }
     std::string contents;
     bool missing = false;
-    if (!read_file(from, contents, missing) || missing) return false;
-    return replace_file(lock, to, contents, why);
+    int unread = 0;
+    if (!read_file(from, contents, missing, &unread)) {
+        if (save) report_unwritten(from, unread, to);
+        return 0;
+    }
+    if (missing) return 0;
+    WriteFailure why;
+    const bool ok = replace_file(lock, to, contents, &why);
+    if (!ok && why.happened()) report_write_failure(why);
+    if (!save) forget_net_scanners();
+    return ok;
 }
 
 bool readable(const char *path) {
@@ -62,23 +80,9 @@ int run_program(const char *path, const char *argument) {
 
 }  // namespace
 
-// A saved configuration that cannot be written is told as an invalid parameter.
-extern "C" int save_config(const char *first_argument) {
-    const std::string path = saved_path(first_argument);
-    WriteFailure why;
-    return !path.empty() && copy_file(TOOL_REGISTRY_FILE, path.c_str(), &why);
-}
+extern "C" int save_config(const char *first_argument) { return copy_config(first_argument, true); }
 
-// A registry that cannot be written is reported as every registry write is;
-// dispatch then adds no "Invalid parameter".
-extern "C" int load_config(const char *first_argument) {
-    const std::string path = saved_path(first_argument);
-    WriteFailure why;
-    const int ok = !path.empty() && copy_file(path.c_str(), TOOL_REGISTRY_FILE, &why);
-    if (why.happened()) report_write_failure(why);
-    forget_net_scanners();
-    return ok;
-}
+extern "C" int load_config(const char *first_argument) { return copy_config(first_argument, false); }
 
 extern "C" void log_line_on() {
     const RegistryLock lock;

@@ -99,8 +99,9 @@ std::string format_model_record(const ModelRecord &record);
 
 // Every file the tool reads is opened here: a FIFO, a device node or a
 // directory in its place is not opened for reading (it counts as absent) and
-// is named on standard output, once per run.
-FILE *open_input(const char *path);
+// is named on standard output, once per run. *why (when given) receives 0, the
+// errno of the failed call, or NOT_REGULAR_FILE (regular_file.h).
+FILE *open_input(const char *path, int *why = nullptr);
 
 // Why a write did not happen: what was tried on which file, and the reason
 // (strerror of the failing call). Empty while nothing failed.
@@ -110,9 +111,15 @@ struct WriteFailure {
     std::string reason;
     bool happened() const { return !file.empty(); }
 };
-// A registry write that did not happen is one line on standard output, and the
-// run ends with status 1 (tool_exit_status) instead of 0.
+// A write of the registry or a saved configuration that did not happen is one
+// line on standard output, and the run ends with status 1 (tool_exit_status)
+// instead of 0.
 void report_write_failure(const WriteFailure &failure);
+// A change of target not written because the file at path could not be read
+// (why as read_file gives it): a path that is not a regular file is named as one
+// (once), any other reason is reported as a write failure of target; either way
+// the run ends with status 1.
+void report_unwritten(const char *path, int why, const char *target);
 int tool_exit_status();
 
 // Serialises the runs of the tool that write: held from the first read of the
@@ -132,15 +139,16 @@ private:
     WriteFailure failure_;
 };
 
-// Whole-file helpers. read_file: false when the file exists but cannot be read;
-// a missing file gives empty contents and sets missing.
-bool read_file(const char *path, std::string &contents, bool &missing);
+// Whole-file helpers. read_file: false when the file exists but cannot be read
+// (*why, when given, says why as open_input does); a missing file gives empty
+// contents and sets missing.
+bool read_file(const char *path, std::string &contents, bool &missing, int *why = nullptr);
 // Writes a temporary file beside the target (through symbolic links), flushes it
 // to disk and renames it over the target, keeping owner and permissions. Only
 // under the lock: the temporary file has one name, which a killed run may
 // have left behind. On failure, why (when given) says what stopped the write;
 // it stays empty for a target that is not a regular file, which is named
-// as one instead.
+// as one instead (report_unwritten).
 bool replace_file(const RegistryLock &lock, const char *path, const std::string &contents, WriteFailure *why = nullptr);
 
 using RegistryEdit = std::function<void(std::vector<std::string> &lines)>;

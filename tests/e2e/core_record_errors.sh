@@ -32,7 +32,7 @@ attempt() {
 }
 
 attempt 1 "need --scan" - --device='net1;dev0' --output="$T/out" --images
-attempt 1 "unknown argument --frobnicate" - --device='net1;dev0' --output="$T/out" --frobnicate
+attempt 1 "kavrin1-record: unknown option --frobnicate" - --device='net1;dev0' --output="$T/out" --frobnicate
 attempt 1 "--timeout expects" - --device='net1;dev0' --output="$T/out" --scan --timeout=0
 attempt 1 "refuses --mode=Sepia" - --device='net1;dev0' --output="$T/out" --scan --mode=Sepia
 pass "bad arguments are refused before anything is written"
@@ -54,6 +54,14 @@ start=$(date +%s)
 attempt 3 "no progress for 2 s" 'page.2.delay.waitnext = 600000' \
     --device='net1;dev0' --output="$T/out" --scan --source="$ADF" "${SMALL[@]}" --images --timeout=2
 [ $(($(date +%s) - start)) -lt 60 ] || fail "a hung core held the recorder for a minute"
+# A core whose AbortScanning blocks for 30 s as well: the timeout and the grace
+# period (10 s) still hold on the wall clock.
+start=$(date +%s%N)
+attempt 3 "no progress for 3 s" $'page.2.delay.waitnext = 600000\nblock.AbortScanning = 30000' \
+    --device='net1;dev0' --output="$T/out" --scan --source="$ADF" "${SMALL[@]}" --images --timeout=3
+took=$((($(date +%s%N) - start) / 1000000))
+echo "a hung core whose AbortScanning blocks 30 s, --timeout=3: the recorder took $took ms"
+[ "$took" -ge 3000 ] && [ "$took" -lt 16000 ] || fail "--timeout=3 with a blocking AbortScanning took $took ms"
 pass "a core that fails or hangs in the middle of the job leaves no profile"
 
 export KAVRIN1_SIMCORE_PROFILE=$T/pattern.profile

@@ -67,8 +67,7 @@ expect_eq "line art 300 dpi A4: lines not rounded" "P4 2480 3507 " "$(header)"
 pass "area set in millimetres"
 
 # 4. The switches follow size detection and the source.
-expect_eq "right after open deskew is refused: the block still holds FlatBed" no \
-    "$(shown --AutoDeskew --AutoDeskew=yes)"
+expect_eq "deskew set first after open, on the default feeder" yes "$(shown --AutoDeskew --AutoDeskew=yes)"
 expect_eq "deskew on a feeder" yes \
     "$(shown --AutoDeskew --source "Automatic Document Feeder(left aligned)" --AutoDeskew=yes)"
 expect_eq "deskew switches size detection on" yes "$(shown --AutoDocumentSize --AutoDeskew=yes)"

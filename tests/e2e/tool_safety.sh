@@ -27,6 +27,9 @@ for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office"
     expect_file "registry after $args on a full disk" "$T/old" "$REG"
     expect_eq "no temporary file left by $args" 0 "$(temps)"
 done
+# A saved configuration that cannot be written is a failed write as well.
+write_fails "full disk" "Cannot write $BIN/keep.kvsaneconfig5: $(errno_text ENOSPC)" -s:keep
+[ -e "$BIN/keep.kvsaneconfig5" ] && fail "-s: left a configuration on a full disk"
 # What the tool answers without writing is unchanged.
 "$TOOL" -a name=Name3 model=SCN-100 ip=10.9.9.9 >"$T/out" || fail "a refused add exited with $?"
 expect_eq "a refused add on a full disk" '"Name3" is already registered.' "$(cat "$T/out")"
@@ -44,9 +47,7 @@ for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LO" "-r Name3" "-l:office"
     write_fails "read-only directory" "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: $(errno_text EROFS)" $args
     expect_file "registry after $args in a read-only directory" "$T/old" "$REG"
 done
-# A saved configuration is no registry write: it keeps its answer.
-"$TOOL" -s:other >"$T/out" || fail "-s: exited with $?"
-expect_eq "a failed save says so" "Invalid parameter" "$(cat "$T/out")"
+write_fails "read-only directory" "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: $(errno_text EROFS)" -s:other
 umount "$BIN"
 [ -e "$BIN/other.kvsaneconfig5" ] && fail "-s: wrote into a read-only directory"
 pass "read-only directory"
@@ -59,7 +60,7 @@ for kind in fifo directory; do
     fifo) mkfifo "$BIN/.kvsanenetdevice.cfg.lock" ;;
     directory) mkdir "$BIN/.kvsanenetdevice.cfg.lock" ;;
     esac
-    for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office"; do
+    for args in "-a name=New model=SCN-100 ip=10.9.9.9" "-LI" "-r Name3" "-l:office" "-s:keep"; do
         # shellcheck disable=SC2086
         write_fails "$kind as the lock" "Cannot lock $BIN/.kvsanenetdevice.cfg.lock: Not a regular file" $args
         expect_file "registry after $args with a $kind as the lock" "$T/old" "$REG"
@@ -73,7 +74,7 @@ pass "lock that is not a regular file"
 
 # A registry that is not a readable file is never replaced.
 rm -f "$REG" && mkdir "$REG"
-"$TOOL" -a name=New model=SCN-100 ip=10.9.9.9 >"$T/out"
+"$TOOL" -a name=New model=SCN-100 ip=10.9.9.9 >"$T/out" && fail "an add into a directory exited with 0"
 [ -d "$REG" ] || fail "a directory in place of the registry was replaced"
 "$TOOL" -q >"$T/out"
 expect_eq "an unreadable registry lists empty" "$(printf '%s is not a regular file: ignored\n\nDevices on network\nX' "${REG%/*}//${REG##*/}")" "$(cat "$T/out"; printf X)"

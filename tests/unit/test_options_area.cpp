@@ -87,14 +87,17 @@ struct MmCase {
     SANE_Word out_tlx, out_brx, out_tly, out_bry;  // option values afterwards
 };
 
+// 10 mm on the area options' grid of tenths (9.999 mm): what equal edges move to.
+constexpr SANE_Word TEN_MM = 100 * 6553;
+
 TEST(ScanArea, MillimetreEdges) {
     const MmCase cases[] = {
         {"halves round up", SANE_FIX(10.5), SANE_FIX(0.49), SANE_FIX(100.5), SANE_FIX(200.4), 11, 0, 101, 200,
          SANE_FIX(10.5), SANE_FIX(100.5), SANE_FIX(0.49), SANE_FIX(200.4)},
-        {"equal x edges become 0..10", SANE_FIX(50), 0, SANE_FIX(50), SANE_FIX(100), 0, 0, 10, 100, 0, 0xA0000, 0,
+        {"equal x edges become 0..10", SANE_FIX(50), 0, SANE_FIX(50), SANE_FIX(100), 0, 0, 10, 100, 0, TEN_MM, 0,
          SANE_FIX(100)},
         {"equal y edges become 0..10", 0, SANE_FIX(7), SANE_FIX(100), SANE_FIX(7), 0, 0, 100, 10, 0, SANE_FIX(100), 0,
-         0xA0000},
+         TEN_MM},
         {"bottom rounding to 0 resets to A4", SANE_FIX(20), SANE_FIX(20), SANE_FIX(100), SANE_FIX(0.3), 0, 0, 210, 297,
          SANE_FIX(20), SANE_FIX(100), SANE_FIX(20), SANE_FIX(0.3)},
         {"negative left resets to A4", SANE_FIX(-3), 0, SANE_FIX(100), SANE_FIX(100), 0, 0, 210, 297, SANE_FIX(-3),
@@ -126,7 +129,7 @@ TEST(ScanArea, EqualEdgesSetThroughTheFrontend) {
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optTLX, SANE_FIX(50)));
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRX, SANE_FIX(50)));
     EXPECT_EQ(0, h.word(optTLX));
-    EXPECT_EQ(SANE_FIX(10), h.word(optBRX));
+    EXPECT_EQ(TEN_MM, h.word(optBRX));
     EXPECT_EQ(0, h->mm_left);
     EXPECT_EQ(10, h->mm_right);
 }

@@ -171,12 +171,6 @@ Profile no_size_detection() {
 
 TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
     const CouplingCase cases[] = {
-        {"right after open the block still holds the template's flatbed source",
-         full_profile(),
-         {
-             {optSkewAdjust, 1, nullptr, REFUSED, 1, 0, 0},
-             {optSkewAdjust, 1, nullptr, RELOAD_BOTH, 1, 1, 0},
-         }},
         {"right after open the default flatbed source already counts",
          flatbed_profile(),
          {
@@ -234,6 +228,61 @@ TEST(OptionControl, SwitchesFollowSizeDetectionAndSource) {
             EXPECT_EQ(s.size, h.word(optSizeDetect));
             EXPECT_EQ(s.skew, h.word(optSkewAdjust));
             EXPECT_EQ(s.blank, h.word(optBlankRemoval));
+        }
+    }
+}
+
+Profile with_only_sources(std::vector<std::string> sources) {
+    Profile p = full_profile();
+    p.sources = std::move(sources);
+    return p;
+}
+
+// The first set after open is judged on the default source the frontend sees, and
+// answers just as the same set does after any other option has been set.
+TEST(OptionControl, FirstSetAfterOpenIsJudgedOnTheDefaultSource) {
+    const struct {
+        Profile profile;
+        const char *source;  // the default
+    } devices[] = {
+        {full_profile(), ADF_LEFT},
+        {with_only_sources({"FlatBed", ADF_CENTER}), "FlatBed"},
+        {with_only_sources({"FlatBed"}), "FlatBed"},
+        {with_only_sources({ADF_CENTER, ADF_CENTER_DUPLEX}), ADF_CENTER},
+        {with_only_sources({ADF_LEFT_DUPLEX}), ADF_LEFT_DUPLEX},
+        {with_only_sources({"Card Slot"}), "Card Slot"},
+    };
+    const struct {
+        int index;
+        SANE_Word value;
+    } sets[] = {{optSkewAdjust, SANE_TRUE}, {optBlankRemoval, SANE_TRUE}, {optBlankRemovalLvl, SANE_FIX(70)}};
+    for (const auto &d : devices) {
+        SCOPED_TRACE(d.source);
+        const bool flatbed = std::string(d.source) == "FlatBed";
+        for (const auto &s : sets) {
+            SCOPED_TRACE(s.index);
+            Handle first(d.profile);
+            ASSERT_EQ(d.source, first.text(optScanSrc));
+            EXPECT_EQ(get_scansrc_id(first.get(), d.source), first->devcap->cur_src_id);
+            SANE_Int info = 99;
+            ASSERT_EQ(SANE_STATUS_GOOD, first.set_word(s.index, s.value, &info));
+            if (s.index == optBlankRemovalLvl) {
+                // Stored on any source.
+                EXPECT_EQ(0, info);
+                EXPECT_EQ(s.value, first.word(s.index));
+            } else {
+                EXPECT_EQ(flatbed ? REFUSED : RELOAD_BOTH, info);
+                EXPECT_EQ(flatbed ? 0 : 1, first.word(s.index));
+                EXPECT_EQ(1, first.word(optSizeDetect));  // switched on by the link, even where refused
+            }
+
+            Handle later(d.profile);
+            ASSERT_EQ(SANE_STATUS_GOOD, later.set_word(optResolution, 200));
+            SANE_Int later_info = 99;
+            ASSERT_EQ(SANE_STATUS_GOOD, later.set_word(s.index, s.value, &later_info));
+            EXPECT_EQ(later_info, info);
+            for (int i = optMultiFeedDetect; i <= optBlankRemovalLvl; ++i)
+                EXPECT_EQ(later.word(i), first.word(i)) << i;
         }
     }
 }
@@ -298,14 +347,56 @@ TEST(OptionControl, SwitchesInactiveWhereTheyCannotBeOn) {
     }
 }
 
-// A word moved by the scan area's own rule is not what was asked for either.
+// A word moved by the scan area's own rule is not what was asked for either. The
+// 10 mm it moves to lie on the option's grid, so that setting them is exact.
 TEST(OptionControl, EqualEdgesReportTheMovedValue) {
     Handle h(full_profile());
     SANE_Int info = 99;
     ASSERT_EQ(0, h.word(optTLX));
-    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRX, 0, &info));  // on the grid: no rounding
+    SANE_Word w = 0;  // on the grid: no rounding
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_control_option(h.get(), optBRX, SANE_ACTION_SET_VALUE, &w, &info));
     EXPECT_EQ(SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT, info);
-    EXPECT_EQ(0xA0000, h.word(optBRX));
+    EXPECT_EQ(100 * rangeXmm.quant, h.word(optBRX));  // 9.999 mm
+    EXPECT_EQ(h.word(optBRX), w);                     // what the frontend was handed
+    EXPECT_EQ(10, h->mm_right);
+    info = 99;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optBRX, w, &info));
+    EXPECT_EQ(SANE_INFO_RELOAD_PARAMS, info);
+    EXPECT_EQ(w, h.word(optBRX));
+}
+
+// What SANE's backend tester does with every range option: a value beyond either
+// end is corrected (inexact), and the corrected value handed back, set again, is
+// taken exactly. Both on fresh handles and in one pass over every option.
+TEST(OptionControl, CorrectedValueSetAgainIsExact) {
+    const int ranged[] = {optBrightness, optContrast, optBlankRemovalLvl, optTLX, optTLY, optBRX, optBRY};
+    const auto check = [](Handle &h, int i) {
+        SCOPED_TRACE(i);
+        const SANE_Range *r = h.opt(i).constraint.range;
+        ASSERT_NE(nullptr, r);
+        for (SANE_Word beyond : {r->min - 1, r->max + 1}) {
+            SCOPED_TRACE(beyond);
+            SANE_Word w = beyond;
+            SANE_Int info = 0;
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_control_option(h.get(), i, SANE_ACTION_SET_VALUE, &w, &info));
+            EXPECT_NE(0, info & SANE_INFO_INEXACT);
+            EXPECT_EQ(h.word(i), w);
+            const SANE_Word handed = w;
+            info = 0;
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_control_option(h.get(), i, SANE_ACTION_SET_VALUE, &w, &info));
+            EXPECT_EQ(0, info & SANE_INFO_INEXACT);
+            EXPECT_EQ(handed, w);
+            EXPECT_EQ(handed, h.word(i));
+        }
+    };
+    for (const Profile &p : {full_profile(), flatbed_profile(), gray_profile()}) {
+        for (int i : ranged) {
+            Handle h(p);
+            check(h, i);
+        }
+        Handle h(p);
+        for (int i : ranged) check(h, i);
+    }
 }
 
 TEST(OptionControl, ReadingParametersAlsoUpdatesTheSource) {

@@ -107,7 +107,8 @@ struct ProfileCase {
     std::vector<std::string> sources;
     std::string source;
     std::vector<int> resolutions;  // the word list, count first
-    std::vector<bool> active;      // options 7 to 11
+    int resolution;
+    std::vector<bool> active;  // options 7 to 11
 };
 
 Profile with_modes(Profile p, std::vector<std::string> modes) {
@@ -136,6 +137,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {"FlatBed", ADF_LEFT, ADF_CENTER, ADF_LEFT_DUPLEX, ADF_CENTER_DUPLEX},
          ADF_LEFT,
          {5, 100, 150, 200, 300, 600},
+         100,
          {true, true, true, true, true}},
         {"flatbed only",
          flatbed_profile(),
@@ -144,6 +146,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {"FlatBed"},
          "FlatBed",
          {3, 200, 300, 600},
+         200,
          {false, false, false, false, false}},
         {"line art and gray, blank removal without levels",
          gray_profile(),
@@ -152,6 +155,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {ADF_LEFT},
          ADF_LEFT,
          {2, 150, 300},
+         150,
          {false, false, false, true, false}},
         {"blank removal with levels",
          levels_known,
@@ -160,6 +164,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {ADF_LEFT},
          ADF_LEFT,
          {2, 150, 300},
+         150,
          {false, false, false, true, true}},
         {"no colour mode at all",
          no_mode,
@@ -168,6 +173,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {"FlatBed"},
          "FlatBed",
          {3, 200, 300, 600},
+         200,
          {false, false, false, false, false}},
         {"plain colour only",
          slow_color,
@@ -176,16 +182,18 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
          {"FlatBed"},
          "FlatBed",
          {3, 200, 300, 600},
+         200,
          {false, false, false, false, false}},
-        // The default source is not checked against the list; on it blank removal cannot be on.
+        // Without the usual default source the first one offered.
         {"centre feeder only",
          center_feeder,
          {"Black & White", "True Gray"},
          "Black & White",
          {ADF_CENTER},
-         "FlatBed",
+         ADF_CENTER,
          {2, 150, 300},
-         {false, false, false, false, false}},
+         150,
+         {false, false, false, true, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +215,7 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
         }
 
         EXPECT_EQ(NUM_OPTIONS, h.word(optCount));
-        EXPECT_EQ(100, h.word(optResolution));  // not checked against the list either
+        EXPECT_EQ(c.resolution, h.word(optResolution));
         EXPECT_EQ(0, h.word(optBrightness));
         EXPECT_EQ(0, h.word(optContrast));
         for (int i = optMultiFeedDetect; i <= optBlankRemoval; ++i) EXPECT_EQ(SANE_FALSE, h.word(i));
@@ -221,6 +229,56 @@ TEST(OptionTable, ListsDefaultsAndActivityFollowTheDevice) {
         }
         EXPECT_NE(0, h.opt(optBrightness).cap & SANE_CAP_INACTIVE);
         EXPECT_NE(0, h.opt(optContrast).cap & SANE_CAP_INACTIVE);
+    }
+}
+
+// Every default lies inside its own option's list, so a frontend that scans with
+// the defaults is never refused: the usual default where the device offers it,
+// else the nearest resolution and the first mode and source in list order.
+TEST(OptionTable, DefaultsLieInsideTheirLists) {
+    struct DefaultCase {
+        const char *what;
+        std::vector<int> resolutions;
+        std::vector<std::string> modes, sources;
+        int resolution;
+        const char *mode, *source;
+    } const cases[] = {
+        {"usual defaults offered", {100, 300}, {"Black & White", "True Gray"}, {"FlatBed", ADF_LEFT}, 100,
+         "Black & White", ADF_LEFT},
+        {"150 and 300 dpi", {150, 300}, {"True Gray"}, {"FlatBed"}, 150, "True Gray", "FlatBed"},
+        {"200 to 1200 dpi", {200, 300, 600, 1200}, {"Gray[Error Diffusion]", "True Gray"}, {ADF_CENTER}, 200,
+         "True Gray", ADF_CENTER},
+        {"high resolutions only", {600, 1200, 2400}, {"Gray[Error Diffusion]"}, {"Card Slot", "Card Slot(Duplex)"},
+         600, "Gray[Error Diffusion]", "Card Slot"},
+        {"one resolution", {300}, {"24bit Color", "Black & White"}, {ADF_CENTER_DUPLEX, ADF_LEFT_DUPLEX}, 300,
+         "24bit Color", ADF_LEFT_DUPLEX},
+        // Nothing to choose from: the usual values stay.
+        {"nothing offered", {}, {}, {}, 100, "Black & White", "FlatBed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile p = flatbed_profile();
+        p.resolutions = c.resolutions;
+        p.modes = c.modes;
+        p.sources = c.sources;
+        Handle h(p);
+        ASSERT_EQ(0, h.init_status());
+        EXPECT_EQ(c.resolution, h.word(optResolution));
+        EXPECT_EQ(c.mode, h.text(optMode));
+        EXPECT_EQ(c.source, h.text(optScanSrc));
+        if (c.resolutions.empty()) continue;
+        // Each default, set back as a frontend would, is taken as it is.
+        SANE_Int info = 99;
+        EXPECT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, c.resolution, &info));
+        EXPECT_EQ(SANE_INFO_RELOAD_PARAMS, info);
+        for (int i : {optMode, optScanSrc}) {
+            SCOPED_TRACE(i);
+            const std::string before = h.text(i);
+            info = 99;
+            EXPECT_EQ(SANE_STATUS_GOOD, h.set_text(i, before, &info));
+            EXPECT_EQ(0, info & SANE_INFO_INEXACT);
+            EXPECT_EQ(before, h.text(i));
+        }
     }
 }
 
