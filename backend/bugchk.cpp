@@ -196,7 +196,7 @@ int malloc_tbl_count = 0;
 // ---- trace log -------------------------------------------------------------
 
 int loging_start(void) {
-    nLogFile = get_inifile_int("LOG", 0);
+    nLogFile = get_inifile_int(settings_key::LOG, 0);
     // A level from the settings file wins, and stays even when it means "off".
     if (nLogFile != 0) return 0;
 
@@ -290,7 +290,7 @@ void backend_debug(int level, const char *fmt, ...) {
 // ---- allocation tracking ---------------------------------------------------
 
 int bugchk_start(void) {
-    memchk = get_inifile_int("MEMCHK", 0);
+    memchk = get_inifile_int(settings_key::MEMCHK, 0);
     if (memchk == 0) {
         constexpr int HIGHEST_ENV_LEVEL = 2;
         const int level = small_level(getenv("kvscan5_memchk"), HIGHEST_ENV_LEVEL);

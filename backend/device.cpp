@@ -22,7 +22,6 @@ constexpr size_t DEVICE_NAME_SIZE = AVAILABLE_TEXT_SIZE;
 constexpr size_t NET_TYPE_SIZE = 32;
 
 // Settings key choosing the naming scheme; 1 and 2 are the alternatives, anything else the default.
-constexpr const char KEY_NAME_TYPE[] = "name_type";
 constexpr int NAME_TYPE_BUS_COLON = 1;
 constexpr int NAME_TYPE_COUNTER = 2;
 
@@ -308,7 +307,7 @@ const SANE_Device **devlist = nullptr;
 
 int initializeTDevice(void) {
     LOG3("InitializeTDevice");
-    const int name_type = get_inifile_int(KEY_NAME_TYPE, 0);
+    const int name_type = get_inifile_int(settings_key::NAME_TYPE, 0);
     initialize_available_scanners();
 
     devBase.first = nullptr;
@@ -436,22 +435,9 @@ void my_sane_close(My_Scanner *handle) {
     BUGCHK_FREE(handle);
 }
 
-int open_my_scanner_function(My_Scanner *handle, const char *name) {
-    if (name == nullptr) return SANE_STATUS_INVAL;
-    AVAILABLE_SCANNER *entry = nullptr;
-    const int entries = get_available_scanner_num();
-    for (int i = 0; i < entries; ++i) {
-        const char *registered = get_registored_scanner_name(i);
-        if (registered == nullptr) continue;
-        LOG3("compare  %s %s\n", name, registered);
-        if (strcmp(name, registered) == 0) {
-            entry = select_available_scanner(i);
-            break;
-        }
-    }
-    if (entry == nullptr) return SANE_STATUS_INVAL;
-    LOG3("current scanner   %s \n", entry->name);
+}  // extern "C"
 
+ConnectionCheck check_scanner_connection(const AVAILABLE_SCANNER *entry) {
     VC_DEVICE_SELECT sel;
     memset(&sel, 0, sizeof sel);
     if (entry->type == CONNECTION_USB) {
@@ -472,15 +458,36 @@ int open_my_scanner_function(My_Scanner *handle, const char *name) {
     if (rc != 0) {
         LOG3("vcsdkwrapper_SelectDevice ERROR %x (%s)\n", static_cast<unsigned>(rc), sel.name);
         ERROR_DETECT();
-        return SANE_STATUS_INVAL;
+        return {ConnectionCheck::NotSelected, rc, 0};
     }
     LOG3("vcsdkwrapper_CheckConnection();\n");
     const unsigned char conn = vcsdkwrapper_CheckConnection();
     if (conn != CONNECTION_OK) {
         ERROR_DETECT();
         LOG3("CheckConnection() [%d] ERROR\n", conn);
-        return SANE_STATUS_INVAL;
+        return {ConnectionCheck::NoAnswer, 0, conn};
     }
+    return {ConnectionCheck::Answered, 0, conn};
+}
+
+extern "C" {
+
+int open_my_scanner_function(My_Scanner *handle, const char *name) {
+    if (name == nullptr) return SANE_STATUS_INVAL;
+    AVAILABLE_SCANNER *entry = nullptr;
+    const int entries = get_available_scanner_num();
+    for (int i = 0; i < entries; ++i) {
+        const char *registered = get_registored_scanner_name(i);
+        if (registered == nullptr) continue;
+        LOG3("compare  %s %s\n", name, registered);
+        if (strcmp(name, registered) == 0) {
+            entry = select_available_scanner(i);
+            break;
+        }
+    }
+    if (entry == nullptr) return SANE_STATUS_INVAL;
+    LOG3("current scanner   %s \n", entry->name);
+    if (check_scanner_connection(entry).stage != ConnectionCheck::Answered) return SANE_STATUS_INVAL;
     return my_get_device_capabilities(handle);
 }
 

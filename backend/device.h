@@ -103,3 +103,14 @@ int get_selected_paper_align_type(My_Scanner *handle);
 int get_selected_papersource(My_Scanner *handle);
 
 }  // extern "C"
+
+struct AVAILABLE_SCANNER;
+
+// Selects an available scanner in the core and asks whether it answers; opening a
+// scanner does this first, and the setup checker does it for every listed scanner.
+struct ConnectionCheck {
+    enum Stage { NotSelected, NoAnswer, Answered } stage;
+    int32_t select_result;  // SelectDevice's code when not selected
+    unsigned char answer;   // CheckConnection's byte
+};
+ConnectionCheck check_scanner_connection(const AVAILABLE_SCANNER *entry);

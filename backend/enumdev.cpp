@@ -9,9 +9,11 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "discovery_observer.h"
 #include "enumdev_text.h"
 #include "ini.h"
 #include "registry_file.h"
+#include "regular_file.h"
 #include "vendor.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr const char MODULE_NAME[] = "enumdev";
 
 constexpr int STRING_BUFFER = 1024;  // room for any USB string descriptor as ASCII
 constexpr int MDNS_LIMIT = 8;        // at most this many scanners come from mDNS
+static_assert(MDNS_LIMIT == 8, "the trace's reason text (mdns_reasons.h) names this limit");
 constexpr char USB_VENDOR_FALLBACK[] = "kavrin";
 constexpr char WILDCARD_MARK[] = "*";
 constexpr int ADMIT_WILDCARD = 1;  // the value of `Other` that takes wildcard-only scanners
@@ -39,6 +42,46 @@ void copy_cut(char *dst, const char *src, size_t size) {
 
 bool valid_index(int index) { return index >= 0 && index < MAX_AVAILABLE_SCANNERS; }
 
+// A USB device passed over, in the trace and to the observer; `why` null when listed.
+void note_usb(const UsbSeen &seen, const SkipReason *why) {
+    if (why != nullptr) {
+        LOG3("usb %04x:%04x bus %d port %d skipped: %s\n", seen.vendor_id, seen.product_id, seen.bus, seen.port,
+             skip_reason_text(*why));
+    }
+    if (discovery_observer != nullptr) discovery_observer->usb_device(seen, why);
+}
+
+void note_registry(const RegistryLine &line, const SkipReason *why) {
+    if (why != nullptr) {
+        LOG3("registry %s:%d skipped: %s\n", KAVRIN1_REGISTRY_PATH, line.line_number, skip_reason_text(*why));
+    }
+    if (discovery_observer != nullptr) discovery_observer->registry_line(KAVRIN1_REGISTRY_PATH, line, why);
+}
+
+}  // namespace
+
+// Why a scanner the catalogue answered `result` for is not listed; false when it is.
+bool support_refusal(int result, bool wildcard_admitted, SkipReason *why) {
+    switch (result) {
+    case SUPPORT_MATCH: return false;
+    case SUPPORT_WILDCARD_ONLY:
+        if (wildcard_admitted) return false;
+        *why = SkipReason::WildcardWithoutOther;
+        return true;
+    case SUPPORT_PID_DIFFERS: *why = SkipReason::UsbProductIdDiffers; return true;
+    default: *why = SkipReason::ModelNotInList; return true;
+    }
+}
+
+// Why add_available_scanner_to_list did not list a scanner, from its answer.
+bool add_refusal(int added, SkipReason *why) {
+    if (added > 0) return false;
+    *why = added < 0 ? SkipReason::SameAddress : SkipReason::ListFull;
+    return true;
+}
+
+namespace {
+
 // Reads a string descriptor as ASCII; the length read, or a negative libusb code.
 int read_string(libusb_device_handle *handle, uint8_t index, char *text) {
     const int n = libusb_get_string_descriptor_ascii(handle, index, reinterpret_cast<unsigned char *>(text),
@@ -54,10 +97,15 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
     if (libusb_get_device_descriptor(dev, &desc) != 0) return true;
     if (desc.idVendor != KAVRIN_USB_VENDOR_ID) return true;
 
+    UsbSeen seen{desc.idVendor, desc.idProduct, libusb_get_bus_number(dev), libusb_get_port_number(dev),
+                 libusb_get_device_address(dev), "", "", 0};
     libusb_device_handle *handle = nullptr;
     const int rc = libusb_open(dev, &handle);
     if (rc != 0 || handle == nullptr) {
         LOG3("libusb_open error %d\n", rc);
+        seen.libusb_error = rc != 0 ? rc : LIBUSB_ERROR_OTHER;
+        const SkipReason why = SkipReason::UsbOpenFailed;
+        note_usb(seen, &why);
         return true;
     }
     libusb_config_descriptor *config = nullptr;
@@ -66,6 +114,9 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
         LOG3("libusb_get_config_descriptor error %d\n", crc);
         libusb_close(handle);
         ERROR_DETECT();
+        seen.libusb_error = crc;
+        const SkipReason why = SkipReason::UsbNoConfig;
+        note_usb(seen, &why);
         return false;
     }
     libusb_free_config_descriptor(config);
@@ -97,15 +148,21 @@ bool examine_usb_device(libusb_device *dev, SD_LIST *list, int admit_other) {
     char listed[STRING_BUFFER + 1];  // the name, with the wildcard mark when needed
     copy_cut(listed, model, sizeof listed);
     const int result = is_supported_scanner(model, list, desc.idProduct);
-    bool keep = result == SUPPORT_MATCH;
     if (result == SUPPORT_WILDCARD_ONLY && admit_other == ADMIT_WILDCARD) {
         std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
-        keep = true;
     }
     LOG3("usb %04x:%04x bus %d port %d product \"%s\" result %d\n", desc.idVendor, desc.idProduct, usb.bus, usb.port,
          product, result);
-    if (keep) {
-        add_available_scanner_to_list(model, listed, vendor, product, CONNECTION_USB, address, MAX_AVAILABLE_SCANNERS);
+    seen.product = product;
+    seen.model = model;
+    SkipReason why;
+    if (!support_refusal(result, admit_other == ADMIT_WILDCARD, &why) &&
+        !add_refusal(add_available_scanner_to_list(model, listed, vendor, product, CONNECTION_USB, address,
+                                                   MAX_AVAILABLE_SCANNERS),
+                     &why)) {
+        note_usb(seen, nullptr);
+    } else {
+        note_usb(seen, &why);
     }
     libusb_close(handle);
     return true;
@@ -120,9 +177,30 @@ struct RegistryWalk {
 
 // Admits the scanner of one registry line: a named DEVICE= line with an address
 // whose model the catalogue supports (or, with `Other` at 1, admits as wildcard).
+// The reason a line that is not a listable DEVICE= line is passed over; false for a
+// remark, which is no fault.
+bool registry_line_refusal(const RegistryLine &line, SkipReason *why) {
+    if (line.kind == REGISTRY_SKIPPED) {
+        *why = SkipReason::RegistryNoEquals;
+        return !line.remark;
+    }
+    if (line.kind == REGISTRY_UNKNOWN) {
+        *why = SkipReason::RegistryNotDevice;
+    } else if (line.address_kind == REGISTRY_NO_ADDRESS) {
+        *why = SkipReason::RegistryNoAddress;
+    } else {
+        *why = SkipReason::RegistryNoName;
+    }
+    return true;
+}
+
 void admit_registry_line(const RegistryLine &line, void *context) {
     auto *walk = static_cast<RegistryWalk *>(context);
-    if (line.kind != REGISTRY_DEVICE || line.address_kind == REGISTRY_NO_ADDRESS || line.name[0] == '\0') return;
+    if (line.kind != REGISTRY_DEVICE || line.address_kind == REGISTRY_NO_ADDRESS || line.name[0] == '\0') {
+        SkipReason why;
+        if (registry_line_refusal(line, &why)) note_registry(line, &why);
+        return;
+    }
     char friendly[REGISTRY_FIELD_SIZE];
     char model[REGISTRY_FIELD_SIZE];
     char address[AVAILABLE_ADDRESS_SIZE] = {};
@@ -138,16 +216,22 @@ void admit_registry_line(const RegistryLine &line, void *context) {
     const int result = is_supported_scanner(model, walk->list, NO_PRODUCT_ID);
     if (result == SUPPORT_WILDCARD_ONLY && walk->admit_other == ADMIT_WILDCARD) {
         std::snprintf(listed, sizeof listed, "%s%s", WILDCARD_MARK, model);
-    } else if (result != SUPPORT_MATCH) {
+    }
+    SkipReason why;
+    if (support_refusal(result, walk->admit_other == ADMIT_WILDCARD, &why) ||
+        add_refusal(add_available_scanner_to_list(friendly, listed, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET,
+                                                  address, MAX_AVAILABLE_SCANNERS),
+                    &why)) {
+        note_registry(line, &why);
         return;
     }
-    if (add_available_scanner_to_list(friendly, listed, enumdev_text::NET_VENDOR, nullptr, CONNECTION_NET, address,
-                                      MAX_AVAILABLE_SCANNERS) > 0) {
-        ++walk->added;
-    }
+    ++walk->added;
+    note_registry(line, nullptr);
 }
 
 }  // namespace
+
+DiscoveryObserver *discovery_observer = nullptr;
 
 extern "C" {
 
@@ -212,14 +296,16 @@ int enum_my_usb_scanner(SD_LIST *list, int admit_other, USB_ENUM *usb) {
 }
 
 int enum_my_net_scanner_from_ini(SD_LIST *list, int admit_other) {
-    FILE *file = open_input_file(KAVRIN1_REGISTRY_PATH);
+    int error = 0;
+    FILE *file = open_input_file(KAVRIN1_REGISTRY_PATH, &error);
+    if (discovery_observer != nullptr) discovery_observer->registry_file(KAVRIN1_REGISTRY_PATH, error);
     if (file == nullptr) {
         LOG3("oops:inifile(%s) error:", KAVRIN1_REGISTRY_PATH);
         ERROR_DETECT();
         return -1;
     }
     RegistryWalk walk{list, admit_other, 0};
-    read_registry_lines(file, admit_registry_line, &walk);
+    read_all_registry_lines(file, admit_registry_line, &walk);
     std::fclose(file);
     return walk.added;
 }
@@ -241,7 +327,7 @@ void remove_double_quotation(char *text) {
 }
 
 void initialize_available_scanners(void) {
-    const int admit_other = get_inifile_int("Other", 0);
+    const int admit_other = get_inifile_int(settings_key::OTHER, 0);
     std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
 
     USB_ENUM usb{};

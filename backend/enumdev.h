@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "modelenum.h"
+#include "skip_reasons.h"
 
 struct libusb_context;
 struct libusb_device;
@@ -69,3 +70,8 @@ int enum_my_net_scanner_from_mdns(int limit, SD_LIST *list, int admit_other);
 void remove_vendor_name_and_postfix(char *text);
 
 }  // extern "C"
+
+// The reasons shared by the USB, registry and mDNS steps: why the catalogue's answer
+// `result`, or the list's answer `added`, keeps a scanner out (false: it is listed).
+bool support_refusal(int result, bool wildcard_admitted, SkipReason *why);
+bool add_refusal(int added, SkipReason *why);

@@ -82,9 +82,10 @@ int get_inifile_int(const char *key, int default_value) {
 
 }  // extern "C"
 
-FILE *open_input_file(const char *path) {
-    int why = 0;
-    FILE *f = open_regular_file(path, &why);
-    if (why == NOT_REGULAR_FILE) LOG3("%s is not a regular file: ignored", path);
+FILE *open_input_file(const char *path, int *why) {
+    int error = 0;
+    FILE *f = open_regular_file(path, &error);
+    if (error == NOT_REGULAR_FILE) LOG3("%s is not a regular file: ignored", path);
+    if (why != nullptr) *why = error;
     return f;
 }

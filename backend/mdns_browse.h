@@ -10,11 +10,16 @@
 
 #include "mdns_list.h"
 
+struct MDNS_PENDING_RESOLVER;
+
 // User data of the browser and of every resolver.
 struct AVAHI_BROWSE_CONTEXT {
     AVAHI_DEVICE_LIST *list;
     AvahiClient *client;
-    int report_fd = -1;  // where each registered entry is sent; -1 for none
+    int report_fd = -1;      // where each registered entry is sent; -1 for none
+    bool all_for_now = false;  // the browser has reported all it knows for now
+    int resolving = 0;         // resolvers started and not answered yet
+    MDNS_PENDING_RESOLVER *pending = nullptr;  // those resolvers, for the trace at the end
 };
 
 extern "C" {
@@ -22,8 +27,9 @@ extern "C" {
 // The running poll object while a browse lasts, so callbacks can end the loop; null otherwise.
 extern AvahiSimplePoll *avahi_simple_poll;
 
-// Browses until the daemon has told all it knows for now (or fails), sending every
-// registered entry to report_fd; false when the browse could not be set up.
+// Browses until the daemon has told all it knows for now and every service found is
+// resolved, or the browse's own deadline passes, or the browse fails; sends every
+// registered entry to report_fd. False when the browse could not be set up.
 bool run_avahi_browse(const char *service_type, int report_fd);
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);

@@ -2,8 +2,10 @@
 // its own. The backend starts it with the write end of a pipe as descriptor 3 and
 // reads every entry found from there; the trace goes where the backend's goes.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bugchk.h"
@@ -23,6 +25,14 @@ constexpr unsigned ALARM_SECONDS = static_cast<unsigned>(
 
 int main(int argc, char **argv) {
     if (argc != MDNS_BROWSE_ARGC) return MDNS_BROWSE_USAGE;
+    // Run by hand with descriptor 3 closed, the client library would take 3 for a pipe
+    // of its own, and the entries would go into that.
+    struct stat report {};
+    if (fstat(MDNS_BROWSE_REPORT_FD, &report) != 0 || !S_ISFIFO(report.st_mode)) {
+        fprintf(stderr, "%s: descriptor %d is not a pipe; the kavrin1 backend starts this program with one\n",
+                MDNS_BROWSE_PROGRAM, MDNS_BROWSE_REPORT_FD);
+        return MDNS_BROWSE_USAGE;
+    }
     // Never outlive the backend's wait: killed with the thread that waits, and ended
     // by the alarm should even that fail.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bugchk.h"
+#include "mdns_text.h"
 
 namespace {
 constexpr const char MODULE_NAME[] = "mdns_list";
@@ -52,6 +53,55 @@ bool grow(AVAHI_DEVICE_LIST *list) {
 
 }  // namespace
 
+bool append_avahi_device_entry(const char *model, const char *address, const char *name, AVAHI_DEVICE_LIST *list,
+                               MdnsNotOffered *why, bool one_per_address) {
+    if (list == nullptr) return false;
+    // Missing texts from a caller read as empty rather than crashing.
+    if (model == nullptr) model = "";
+    if (address == nullptr) address = "";
+    if (name == nullptr) name = "";
+
+    ListLock hold(&list->lock);
+    // Every limit is checked before anything is copied; the texts come from the network.
+    if (strnlen(model, AVAHI_MODEL_SIZE) >= static_cast<size_t>(AVAHI_MODEL_SIZE)) {
+        LOG3("register_avahi_device_list: ERROR Invalid model %s\n", mdns_text::escaped(model).c_str());
+        *why = MdnsNotOffered::MODEL_TOO_LONG;
+        return false;
+    }
+    if (strnlen(address, AVAHI_ADDRESS_SIZE) >= static_cast<size_t>(AVAHI_ADDRESS_SIZE)) {
+        LOG3("register_avahi_device_list: ERROR Invalid IP %s\n", mdns_text::escaped(address).c_str());
+        *why = MdnsNotOffered::ADDRESS_TOO_LONG;
+        return false;
+    }
+    if (strnlen(name, AVAHI_NAME_SIZE) >= static_cast<size_t>(AVAHI_NAME_SIZE)) {
+        LOG3("register_avahi_device_list: ERROR Invalid name %s\n", mdns_text::escaped(name).c_str());
+        *why = MdnsNotOffered::NAME_TOO_LONG;
+        return false;
+    }
+    if (list->count > list->capacity || list->count < 0) {
+        LOG3("register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n", list->count, list->capacity);
+        *why = MdnsNotOffered::LIST_DAMAGED;
+        return false;
+    }
+    // One entry per address text: the first announcement wins.
+    if (one_per_address && find_address(list, address)) {
+        *why = MdnsNotOffered::DUPLICATE_ADDRESS;
+        return false;
+    }
+    if (list->count == list->capacity && !grow(list)) {
+        LOG3("register_avahi_device_list: ERROR cannot allocate memory\n");
+        ERROR_DETECT();
+        *why = MdnsNotOffered::NO_MEMORY;
+        return false;
+    }
+    AVAHI_DEVICE_ENTRY &e = list->entry[list->count];
+    copy_text(e.model, model);
+    copy_text(e.address, address);
+    copy_text(e.name, name);
+    ++list->count;
+    return true;
+}
+
 extern "C" {
 
 AVAHI_DEVICE_LIST *create_avahi_device_list(void) {
@@ -81,42 +131,8 @@ AVAHI_DEVICE_LIST *register_avahi_device_list(const char *model, const char *add
         ERROR_DETECT();
         return nullptr;
     }
-    // Missing texts from a caller read as empty rather than crashing.
-    if (model == nullptr) model = "";
-    if (address == nullptr) address = "";
-    if (name == nullptr) name = "";
-
-    ListLock hold(&list->lock);
-    // Every limit is checked before anything is copied; the texts come from the network.
-    if (strnlen(model, AVAHI_MODEL_SIZE) >= static_cast<size_t>(AVAHI_MODEL_SIZE)) {
-        LOG3("register_avahi_device_list: ERROR Invalid model %s\n", model);
-        return list;
-    }
-    if (strnlen(address, AVAHI_ADDRESS_SIZE) >= static_cast<size_t>(AVAHI_ADDRESS_SIZE)) {
-        LOG3("register_avahi_device_list: ERROR Invalid IP %s\n", address);
-        return list;
-    }
-    if (strnlen(name, AVAHI_NAME_SIZE) >= static_cast<size_t>(AVAHI_NAME_SIZE)) {
-        LOG3("register_avahi_device_list: ERROR Invalid name %s\n", name);
-        return list;
-    }
-    if (list->count > list->capacity || list->count < 0) {
-        LOG3("register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n", list->count, list->capacity);
-        return list;
-    }
-    // One entry per address text: the first announcement wins. The lock is recursive,
-    // so the lookup may take it again.
-    if (check_sane_avahi_device_in_list(address, list) != 0) return list;
-    if (list->count == list->capacity && !grow(list)) {
-        LOG3("register_avahi_device_list: ERROR cannot allocate memory\n");
-        ERROR_DETECT();
-        return list;
-    }
-    AVAHI_DEVICE_ENTRY &e = list->entry[list->count];
-    copy_text(e.model, model);
-    copy_text(e.address, address);
-    copy_text(e.name, name);
-    ++list->count;
+    MdnsNotOffered why;
+    append_avahi_device_entry(model, address, name, list, &why, true);
     return list;
 }
 

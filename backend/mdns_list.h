@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "mdns_reasons.h"
+
 constexpr int AVAHI_LIST_INITIAL_SLOTS = 16;  // a typical office network announces far fewer scanners
 constexpr int AVAHI_LIST_GROWTH_SLOTS = 16;
 constexpr int AVAHI_NAME_SIZE = 128;    // service name, at most 127 characters
@@ -25,6 +27,13 @@ struct AVAHI_DEVICE_LIST {
     pthread_mutex_t lock;
     AVAHI_DEVICE_ENTRY *entry;
 };
+
+// register_avahi_device_list, with its address rule optional: the browse program keeps
+// every resolved service of the maker, and the backend de-duplicates only the offered
+// ones. False, with the reason in why (and a log line for an over-long text), when the
+// entry is rejected.
+bool append_avahi_device_entry(const char *model, const char *address, const char *name, AVAHI_DEVICE_LIST *list,
+                               MdnsNotOffered *why, bool one_per_address);
 
 extern "C" {
 

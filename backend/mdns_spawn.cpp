@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ extern "C" {
 
 #include "bugchk.h"
 #include "mdns_pipe.h"
+#include "mdns_reasons.h"
+#include "mdns_text.h"
 
 extern char **environ;
 
@@ -43,16 +46,59 @@ int milliseconds_left(Clock::time_point deadline) {
 
 // The program lies in the directory of the library this code is part of, so a build
 // tree, the test sandbox and an installed system need no configuration.
-bool browse_program_path(char (&path)[PATH_MAX]) {
+// The owner of the library goes to owner.
+bool browse_program_path(char (&path)[PATH_MAX], uid_t *owner) {
+    const char *backend = mdns_backend_library;
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&get_avahi_device_list), &info) == 0 || info.dli_fname == nullptr) return false;
+    if (backend == nullptr) {
+        if (dladdr(reinterpret_cast<void *>(&get_avahi_device_list), &info) == 0 || info.dli_fname == nullptr)
+            return false;
+        backend = info.dli_fname;
+    }
     char library[PATH_MAX];
-    if (realpath(info.dli_fname, library) == nullptr) return false;
+    if (realpath(backend, library) == nullptr) return false;
+    struct stat st {};
+    if (stat(library, &st) != 0) return false;
+    *owner = st.st_uid;
     char *slash = strrchr(library, '/');
     if (slash == nullptr) return false;
     *slash = '\0';
     const int n = snprintf(path, sizeof path, "%s/%s", library, MDNS_BROWSE_PROGRAM);
     return n > 0 && static_cast<size_t>(n) < sizeof path;
+}
+
+}  // namespace
+
+const char *mdns_backend_library = nullptr;
+
+namespace {
+
+bool trusted_owner(uid_t uid, uid_t backend_owner) { return uid == 0 || uid == backend_owner; }
+
+// Why the program beside the backend must not be run (whoever could have put it there
+// is not trusted by whoever loaded the backend), or null when it may. A program that
+// is not there at all is left to posix_spawn to report. A directory that others may
+// write is safe only when sticky and the backend's owner's: nobody else can then
+// replace the program between this check and the start.
+const char *untrusted_program(const char *program, uid_t backend_owner) {
+    struct stat link {};
+    struct stat file {};
+    if (lstat(program, &link) != 0 || stat(program, &file) != 0) return nullptr;
+    if (S_ISLNK(link.st_mode) && !trusted_owner(link.st_uid, backend_owner))
+        return "it is a link that neither root nor the backend's owner made";
+    if (!S_ISREG(file.st_mode)) return "it is not a regular file";
+    if (!trusted_owner(file.st_uid, backend_owner)) return "it is owned by neither root nor the backend's owner";
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
+    char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", program);
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr) return nullptr;
+    *slash = '\0';
+    struct stat d {};
+    if (stat(dir[0] != '\0' ? dir : "/", &d) != 0) return "its directory cannot be examined";
+    if ((d.st_mode & S_IWOTH) != 0 && ((d.st_mode & S_ISVTX) == 0 || d.st_uid != backend_owner))
+        return "its directory is writable by others";
+    return nullptr;
 }
 
 // Starts the program with the pipe as its descriptor 3, standard input and output on
@@ -92,9 +138,42 @@ int start_program(const char *program, const char *service_type, int report_fd, 
     return rc;
 }
 
-// Registers every entry the program sends until it is done or the deadline passes;
-// true when it finished in time.
-bool collect_entries(int fd, AVAHI_DEVICE_LIST *list, Clock::time_point deadline) {
+// An entry as it came down the pipe: NUL-terminated, and no text from the network that
+// the program should have checked slips through should it not have.
+bool entry_is_text(AVAHI_DEVICE_ENTRY &entry) {
+    entry.name[AVAHI_NAME_SIZE - 1] = '\0';
+    entry.address[AVAHI_ADDRESS_SIZE - 1] = '\0';
+    entry.model[AVAHI_MODEL_SIZE - 1] = '\0';
+    return mdns_text::is_clean(entry.name) && mdns_text::is_clean(entry.address) && mdns_text::is_clean(entry.model);
+}
+
+void register_offered(AVAHI_DEVICE_ENTRY &entry, AVAHI_DEVICE_LIST *list, MdnsOfferFilter offered, void *ctx) {
+    using mdns_text::escaped;
+    if (!entry_is_text(entry)) {
+        LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(), mdns_reason_text(MdnsNotOffered::BAD_TEXT));
+        return;
+    }
+    LOG3("mDNS browse: found '%s' at %s\n", escaped(entry.name).c_str(), escaped(entry.address).c_str());
+    MdnsNotOffered why{};
+    // The model decides first: a service the backend does not offer takes no address.
+    if (offered != nullptr && !offered(entry, ctx, &why)) {
+        char reason[mdns_text::Escaped::SIZE + 64];
+        LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(),
+             mdns_reason_line(reason, sizeof reason, why, escaped(entry.model).c_str()));
+        return;
+    }
+    if (!append_avahi_device_entry(entry.model, entry.address, entry.name, list, &why, true)) {
+        char reason[mdns_text::Escaped::SIZE + 64];
+        LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(),
+             mdns_reason_line(reason, sizeof reason, why,
+                              escaped(why == MdnsNotOffered::MODEL_TOO_LONG ? entry.model : entry.address).c_str()));
+    }
+}
+
+// Registers every offered entry the program sends until it is done or the deadline
+// passes; true when it finished in time.
+bool collect_entries(int fd, AVAHI_DEVICE_LIST *list, Clock::time_point deadline, MdnsOfferFilter offered,
+                     void *ctx) {
     AVAHI_DEVICE_ENTRY entry;
     size_t have = 0;
     for (;;) {
@@ -110,39 +189,48 @@ bool collect_entries(int fd, AVAHI_DEVICE_LIST *list, Clock::time_point deadline
         have += static_cast<size_t>(n);
         if (have < sizeof entry) continue;
         have = 0;
-        entry.name[AVAHI_NAME_SIZE - 1] = '\0';
-        entry.address[AVAHI_ADDRESS_SIZE - 1] = '\0';
-        entry.model[AVAHI_MODEL_SIZE - 1] = '\0';
-        LOG3("mDNS browse: found '%s' at %s\n", entry.name, entry.address);
-        register_avahi_device_list(entry.model, entry.address, entry.name, list);
+        register_offered(entry, list, offered, ctx);
+    }
+}
+
+// The wait status of an ended child, built from what waitid reports.
+int wait_status(const siginfo_t &info) {
+    switch (info.si_code) {
+    case CLD_EXITED: return (info.si_status & 0xff) << 8;
+    case CLD_DUMPED: return info.si_status | 0x80;
+    default: return info.si_status;
     }
 }
 
 // Waits until the program ends, at most until the deadline (it may still be releasing
 // its objects in a daemon that hangs), then kills it. The wait status, or -1 when
 // there is none: killed here, or reaped by a frontend that reaps its children itself.
-int end_program(pid_t child, Clock::time_point deadline) {
-    // Signals go through the pidfd, never to a PID that may have been reused.
-    const int pidfd = pidfd_open(child, 0);
-    bool ended = false;
-    if (pidfd >= 0) {
-        for (;;) {
-            pollfd p{pidfd, POLLIN, 0};
-            const int ready = poll(&p, 1, milliseconds_left(deadline));
-            if (ready < 0 && errno == EINTR) continue;
-            ended = ready > 0;
-            break;
+// Everything goes through the pidfd taken at the start: a PID that the frontend reaped
+// may already name another of its children.
+int end_program(pid_t child, int pidfd, Clock::time_point deadline) {
+    if (pidfd < 0) {
+        // No pidfd (a kernel before 5.3): the PID is all there is.
+        if (waitpid(child, nullptr, WNOHANG) == 0) kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (!ended) pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
-        close(pidfd);
-    } else if (waitpid(child, nullptr, WNOHANG) == 0) {
-        kill(child, SIGKILL);
+        return -1;
     }
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    bool ended = false;
+    for (;;) {
+        pollfd p{pidfd, POLLIN, 0};
+        const int ready = poll(&p, 1, milliseconds_left(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        ended = ready > 0;
+        break;
     }
-    return ended && reaped == child ? status : -1;
+    if (!ended) pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    int rc;
+    while ((rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED)) < 0 &&
+           errno == EINTR) {
+    }
+    close(pidfd);
+    return ended && rc == 0 && info.si_pid == child ? wait_status(info) : -1;
 }
 
 }  // namespace
@@ -150,6 +238,12 @@ int end_program(pid_t child, Clock::time_point deadline) {
 extern "C" {
 
 AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
+    return get_offered_avahi_device_list(service_type, nullptr, nullptr);
+}
+
+}  // extern "C"
+
+AVAHI_DEVICE_LIST *get_offered_avahi_device_list(const char *service_type, MdnsOfferFilter offered, void *ctx) {
     const Clock::time_point deadline = Clock::now() + MDNS_DEADLINE;
     AVAHI_DEVICE_LIST *list = create_avahi_device_list();
     if (list == nullptr) {
@@ -157,8 +251,14 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
         return nullptr;
     }
     char program[PATH_MAX];
-    if (!browse_program_path(program)) {
+    uid_t owner = 0;
+    if (!browse_program_path(program, &owner)) {
         LOG3("mDNS browse: the directory of the backend is unknown, no %s to start\n", MDNS_BROWSE_PROGRAM);
+        ERROR_DETECT();
+        return list;
+    }
+    if (const char *why = untrusted_program(program, owner)) {
+        LOG3("mDNS browse: %s is not run: %s\n", mdns_text::escaped(program).c_str(), why);
         ERROR_DETECT();
         return list;
     }
@@ -170,6 +270,9 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
     }
     pid_t child = -1;
     const int rc = start_program(program, service_type != nullptr ? service_type : "", fds[1], &child);
+    // At once: only before this can a frontend that reaps every child take this one and
+    // hand its PID to a child of its own.
+    const int pidfd = rc == 0 ? pidfd_open(child, 0) : -1;
     close(fds[1]);
     if (rc != 0) {
         LOG3("mDNS browse: cannot start %s: %s\n", program, strerror(rc));
@@ -177,13 +280,13 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
         close(fds[0]);
         return list;
     }
-    const bool finished = collect_entries(fds[0], list, deadline);
+    const bool finished = collect_entries(fds[0], list, deadline, offered, ctx);
     close(fds[0]);
     if (!finished) {
         LOG3("mDNS browse: no end within %lld ms, using the %d services found\n",
              static_cast<long long>(MDNS_DEADLINE.count()), list->count);
     }
-    const int status = end_program(child, finished ? deadline : Clock::now());
+    const int status = end_program(child, pidfd, finished ? deadline : Clock::now());
     if (!finished || status == -1) return list;
     if (WIFEXITED(status) && WEXITSTATUS(status) == MDNS_BROWSE_NOT_SET_UP) {
         free_avahi_device_list(list);
@@ -195,5 +298,3 @@ AVAHI_DEVICE_LIST *get_avahi_device_list(const char *service_type) {
     }
     return list;
 }
-
-}  // extern "C"

@@ -18,7 +18,9 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "discovery_observer.h"
 #include "ini.h"
+#include "regular_file.h"
 #include "scramble.h"
 
 namespace {
@@ -92,6 +94,17 @@ long long read_hex(const char *field) {
     return static_cast<long long>(v);
 }
 
+// A model file passed over, in the trace and to the observer.
+void note_model_file(const char *path, int models, SkipReason why) {
+    LOG3("model file %s skipped: %s\n", path, skip_reason_text(why));
+    if (discovery_observer != nullptr) discovery_observer->model_file(path, models, &why);
+}
+
+void note_model_line(const char *path, int number, SkipReason why) {
+    LOG3("model file %s:%d refused: %s\n", path, number, skip_reason_text(why));
+    if (discovery_observer != nullptr) discovery_observer->model_line(path, number, &why);
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,6 +148,14 @@ int check_inifile_name(const char *name) {
 }
 
 bool parse_line(const char *line, char *name, int name_size, uint16_t *pid) {
+    SkipReason why;
+    return parse_model_line(line, name, name_size, pid, &why);
+}
+
+}  // extern "C"
+
+bool parse_model_line(const char *line, char *name, int name_size, uint16_t *pid, SkipReason *why) {
+    *why = SkipReason::ModelLineNoProductId;
     if (line == nullptr || name == nullptr || name_size <= 0 || pid == nullptr) return false;
     char field[PARSED_FIELDS][FIELD_SIZE] = {};
     const char *p = line;
@@ -164,12 +185,29 @@ bool parse_line(const char *line, char *name, int name_size, uint16_t *pid) {
     copy_cut(name, parsed, static_cast<size_t>(name_size));
 
     LOG3("parsed %x %s %s %s\n", static_cast<unsigned>(value), field[FIELD_ID], field[FIELD_TYPE], name);
-    if (value < 0 || value > MAX_PRODUCT_ID || name[0] == '\0') return false;
+    if (value < 0) return false;
+    if (value > MAX_PRODUCT_ID) {
+        *why = SkipReason::ModelLineProductIdRange;
+        return false;
+    }
+    if (name[0] == '\0') {
+        *why = SkipReason::ModelLineNoName;
+        return false;
+    }
     *pid = static_cast<uint16_t>(value);
     return true;
 }
 
+extern "C" {
+
 SD_LIST *add_element(SD_LIST *list, const char *line) {
+    SkipReason why;
+    return add_model_line(list, line, &why);
+}
+
+}  // extern "C"
+
+SD_LIST *add_model_line(SD_LIST *list, const char *line, SkipReason *why) {
     if (list == nullptr) return nullptr;
     check_mark(list);
     if (list->count >= list->capacity) {
@@ -191,43 +229,64 @@ SD_LIST *add_element(SD_LIST *list, const char *line) {
         list = grown;
     }
     SD_ENTRY *slot = &slots(list)[list->count];
-    if (line != nullptr && parse_line(line, slot->name, SD_NAME_SIZE, &slot->pid)) ++list->count;
+    if (line != nullptr && parse_model_line(line, slot->name, SD_NAME_SIZE, &slot->pid, why)) ++list->count;
     check_mark(list);
     return list;
 }
+
+extern "C" {
 
 int scan_model_directory(SD_LIST **list) {
     if (list == nullptr) return 0;
     SD_LIST *current = *list;
     DIR *dir = opendir(KAVRIN1_MODEL_DIR);
+    if (discovery_observer != nullptr) discovery_observer->model_directory(KAVRIN1_MODEL_DIR, dir != nullptr);
     if (dir == nullptr) {
         LOG3("no model directory %s\n", KAVRIN1_MODEL_DIR);
         return 0;
     }
     while (const dirent *e = readdir(dir)) {
-        if (check_inifile_name(e->d_name) != 0) continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         char path[PATH_MAX];
         if (std::snprintf(path, sizeof path, "%s/%s", KAVRIN1_MODEL_DIR, e->d_name) >= static_cast<int>(sizeof path)) {
             continue;
         }
-        FILE *file = open_input_file(path);
-        if (file == nullptr) continue;
+        if (check_inifile_name(e->d_name) != 0) {
+            note_model_file(path, 0, SkipReason::ModelFileName);
+            continue;
+        }
+        int error = 0;
+        FILE *file = open_input_file(path, &error);
+        if (file == nullptr) {
+            if (error == NOT_REGULAR_FILE) note_model_file(path, 0, SkipReason::ModelFileNotRegular);
+            continue;
+        }
+        const int before = current != nullptr ? current->count : 0;
         char line[READ_CHUNK];
+        bool header = false;
         if (std::fgets(line, sizeof line, file) != nullptr) {
             decode(line);
             LOG3("inifile=%s  : %s\n", path, line);
-            if (std::strncmp(line, HEADER, sizeof HEADER - 1) == 0) {
-                while (std::fgets(line, sizeof line, file) != nullptr) {
-                    decode(line);
-                    LOG3("inifile=%s  : %s\n", path, line);
-                    if (line[0] == '#' || line[0] == '\n') continue;
-                    line[std::strcspn(line, "\n")] = '\0';
-                    line[std::strcspn(line, "\r")] = '\0';
-                    current = add_element(current, line);
-                }
+            header = std::strncmp(line, HEADER, sizeof HEADER - 1) == 0;
+            // Lines are counted as the reader sees them: a piece of a long line counts as one.
+            for (int number = 2; header && std::fgets(line, sizeof line, file) != nullptr; ++number) {
+                decode(line);
+                LOG3("inifile=%s  : %s\n", path, line);
+                if (line[0] == '#' || line[0] == '\n') continue;
+                line[std::strcspn(line, "\n")] = '\0';
+                line[std::strcspn(line, "\r")] = '\0';
+                const int had = current != nullptr ? current->count : 0;
+                SkipReason why = SkipReason::ModelLineNoProductId;
+                current = add_model_line(current, line, &why);
+                if (current != nullptr && current->count == had) note_model_line(path, number, why);
             }
         }
         std::fclose(file);
+        if (!header) {
+            note_model_file(path, 0, SkipReason::ModelFileNoHeader);
+        } else if (discovery_observer != nullptr) {
+            discovery_observer->model_file(path, (current != nullptr ? current->count : 0) - before, nullptr);
+        }
     }
     closedir(dir);
     *list = current;

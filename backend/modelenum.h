@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "skip_reasons.h"
+
 constexpr int SD_NAME_SIZE = 32;  // at most 31 characters and the NUL
 
 // Results of is_supported_scanner.
@@ -43,3 +45,7 @@ int is_in_blacklist(const char *name);
 int get_name_by_pid(SD_LIST *list, int pid, char *buffer, int size);
 
 }  // extern "C"
+
+// parse_line and add_element, telling why a line is refused.
+bool parse_model_line(const char *line, char *name, int name_size, uint16_t *pid, SkipReason *why);
+SD_LIST *add_model_line(SD_LIST *list, const char *line, SkipReason *why);

@@ -79,8 +79,8 @@ bool decide_push_scan(const TDevCap *cap) {
     caller[n > 0 ? n : 0] = '\0';
 
     char skeyapp[SKEYAPP_SIZE] = {};
-    if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
-    const int dsenable = get_inifile_int("SKEYDSENABLE", 0);
+    if (get_inifile_string(settings_key::SKEYAPP, skeyapp, sizeof skeyapp, "") == nullptr) skeyapp[0] = '\0';
+    const int dsenable = get_inifile_int(settings_key::SKEYDSENABLE, 0);
     LOG3("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", caller, skeyapp, dsenable);
 
     bool push_scan;
@@ -110,7 +110,7 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     move_job_state(handle, JOB_SCANNING);
     // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
     // the reader drain the job as the core delivers it.
-    handle->abort_on_cancel = get_inifile_int("NOABORT", 0) != 0 ? 0 : 1;
+    handle->abort_on_cancel = get_inifile_int(settings_key::NOABORT, 0) != 0 ? 0 : 1;
     handle->abort_asked = 0;
     handle->cancel_seen_ms = 0;
     if (initialize_pagelink(handle) != 0) {

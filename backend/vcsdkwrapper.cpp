@@ -21,9 +21,19 @@ constexpr int32_t NOT_LOADED = static_cast<int32_t>(VC_ERR_CORE_NOT_LOADED);
 
 const VC_CORE_OPS *ops() { return pp->ops; }
 
+CoreLoadReport load_report{};
+
+// The loader's text goes to standard error, as it always has, and is kept for the checker.
+void load_failed(const char *why) {
+    fprintf(stderr, "%s\n", why);
+    snprintf(load_report.error, sizeof load_report.error, "%s", why);
+}
+
 bool keep_loaded = false;  // frontend's thread only (sane_exit, sane_init)
 
 }  // namespace
+
+const CoreLoadReport &core_load_report() { return load_report; }
 
 // Without a core (init failed, or a frontend carrying on after exit) every
 // operation fails cleanly instead of calling through a null object.
@@ -33,34 +43,39 @@ void *dlhandle = nullptr;
 VC_CORE *pp = nullptr;
 
 int32_t vcsdkwrapper_Initialize(void *pointer, unsigned char flag) {
+    load_report = CoreLoadReport{};
+    load_report.library = CORE_LIBRARY;
     // A core put in place by the host (tests) is used as it is.
     if (pp == nullptr) {
         if (dlhandle == nullptr) {
             dlhandle = dlopen(CORE_LIBRARY, RTLD_LAZY);
             if (dlhandle == nullptr) {
-                fprintf(stderr, "%s\n", dlerror());
-                return NOT_LOADED;
+                load_failed(dlerror());
+                return load_report.result = NOT_LOADED;
             }
         }
         dlerror();
         auto create = reinterpret_cast<CreateInstanceFn>(dlsym(dlhandle, CORE_FACTORY));
         if (create == nullptr) {
             const char *why = dlerror();
-            fprintf(stderr, "%s\n", why != nullptr ? why : "CreateInstance: symbol is null");
+            load_failed(why != nullptr ? why : "CreateInstance: symbol is null");
             dlclose(dlhandle);
             dlhandle = nullptr;
-            return NOT_LOADED;
+            return load_report.result = NOT_LOADED;
         }
         pp = create();
         if (pp == nullptr) {
             // A factory without an object is as good as no core.
-            fprintf(stderr, "%s: no core object\n", CORE_FACTORY);
+            char why[sizeof load_report.error];
+            snprintf(why, sizeof why, "%s: no core object", CORE_FACTORY);
+            load_failed(why);
             dlclose(dlhandle);
             dlhandle = nullptr;
-            return NOT_LOADED;
+            return load_report.result = NOT_LOADED;
         }
     }
-    return ops()->Initialize(pp, pointer, flag);
+    load_report.loaded = true;
+    return load_report.result = ops()->Initialize(pp, pointer, flag);
 }
 
 int32_t vcsdkwrapper_UnInitialize(void) {

@@ -318,6 +318,16 @@ VC_BMP_INFO vcsdkwrapper_GetScanBitmapImageInfo(void);
 
 }  // extern "C"
 
+// What the last vcsdkwrapper_Initialize met, for the setup checker: whether the core
+// loaded, the loader's own text when it did not, and Initialize's result.
+struct CoreLoadReport {
+    const char *library;
+    bool loaded;
+    char error[512];
+    int32_t result;
+};
+const CoreLoadReport &core_load_report();
+
 // From now on UnInitialize neither shuts the core down nor unloads it: a reader thread
 // is still inside it (sane_exit gave up waiting for it).
 void vcsdkwrapper_KeepLoaded(void);

@@ -61,9 +61,14 @@ void parse_registry_chunk(const char *chunk, RegistryLine *line) {
     char text[REGISTRY_FIELD_SIZE];
     widen_commas(chunk, text);
     line->kind = REGISTRY_SKIPPED;
-    if (text[0] == '\n' || text[0] == '#' || text[0] == '[' || std::strchr(text, '=') == nullptr) return;
+    line->remark = text[0] == '\n' || text[0] == '#' || text[0] == '[';
+    if (line->remark || std::strchr(text, '=') == nullptr) return;
     if (!starts_with(text, REGISTRY_DEVICE_KEY)) {
-        if (!starts_with(text, REGISTRY_LOG_KEY)) line->kind = REGISTRY_UNKNOWN;
+        if (!starts_with(text, REGISTRY_LOG_KEY)) {
+            line->kind = REGISTRY_UNKNOWN;
+        } else {
+            line->remark = true;
+        }
         return;
     }
     line->kind = REGISTRY_DEVICE;
@@ -81,13 +86,26 @@ void parse_registry_chunk(const char *chunk, RegistryLine *line) {
     scan_fields(text, pattern, fields, sizeof fields / sizeof fields[0]);
 }
 
-void read_registry_lines(FILE *file, RegistryVisit visit, void *context) {
+namespace {
+
+void read_chunks(FILE *file, RegistryVisit visit, void *context, bool skipped_too) {
     char chunk[REGISTRY_CHUNK + 1];
     RegistryLine line;
+    int number = 1;
     while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
         parse_registry_chunk(chunk, &line);
-        if (line.kind != REGISTRY_SKIPPED) visit(line, context);
+        line.line_number = number;
+        if (std::strchr(chunk, '\n') != nullptr) ++number;
+        if (skipped_too || line.kind != REGISTRY_SKIPPED) visit(line, context);
     }
+}
+
+}  // namespace
+
+void read_registry_lines(FILE *file, RegistryVisit visit, void *context) { read_chunks(file, visit, context, false); }
+
+void read_all_registry_lines(FILE *file, RegistryVisit visit, void *context) {
+    read_chunks(file, visit, context, true);
 }
 
 int format_registry_line(char *out, size_t size, const char *name, const char *model, const char *identifier,

@@ -44,6 +44,8 @@ enum RegistryAddressKind { REGISTRY_NO_ADDRESS, REGISTRY_IP, REGISTRY_NODE };
 
 struct RegistryLine {
     RegistryLineKind kind;
+    bool remark;      // skipped as a comment, a blank or section line or the log= line
+    int line_number;  // in the file, from 1; the pieces of a long line share it
     RegistryAddressKind address_kind;  // REGISTRY_NO_ADDRESS unless a DEVICE= line
     char name[REGISTRY_FIELD_SIZE];
     char model[REGISTRY_FIELD_SIZE];
@@ -57,6 +59,8 @@ void parse_registry_chunk(const char *chunk, RegistryLine *line);
 // Reads the stream chunk by chunk, handing every line that is not skipped to visit.
 using RegistryVisit = void (*)(const RegistryLine &line, void *context);
 void read_registry_lines(FILE *file, RegistryVisit visit, void *context);
+// The same, handing over the skipped lines too (those without "=" and the remarks).
+void read_all_registry_lines(FILE *file, RegistryVisit visit, void *context);
 
 // Writes the line the tool stores for a scanner into out, as snprintf does, and
 // gives the length of the whole line. Fields must hold no white space: readers

@@ -1,6 +1,6 @@
 # Install layout.
 #
-#   cmake --install BUILD                        backend, tool, recorder, manual pages, udev hwdb,
+#   cmake --install BUILD                        backend, tool, recorder, checker, manual pages, udev hwdb,
 #                                                the backend's fixed directories and links
 #   cmake --install BUILD --component simcore    the simulated scan core and the sample
 #                                                model files describing its scanners
@@ -22,6 +22,10 @@ install(FILES ${_kavrin1_pkg}/dll.d/kavrin1
 install(TARGETS kavrinscan1config RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT backend)
 # The recorder is for whoever has the scanner, not only the administrator.
 install(TARGETS kavrin1-record RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT backend)
+# The setup checker runs as the user whose scanner is not listed.
+install(TARGETS kavrin1-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT backend)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/kavrin1-check.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT backend)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kavrin1-record.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT backend)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/sane-kavrin1.5

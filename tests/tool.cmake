@@ -7,6 +7,13 @@ target_include_directories(test_tool_parsers PRIVATE ${CMAKE_SOURCE_DIR}/tool ${
 add_executable(tool_unscramble unit/test_tool_unscramble.cpp $<TARGET_OBJECTS:netconfig>)
 target_include_directories(tool_unscramble PRIVATE ${CMAKE_SOURCE_DIR}/netconfig)
 
-foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control)
+foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control check)
   kavrin1_e2e_test(tool_${t} tool_${t}.sh)
 endforeach()
+kavrin1_e2e_test(tool_check_usb tool_check_usb.sh)
+set_tests_properties(tool_check_usb PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;notsan")
+
+# The setup checker's output: what reaches the terminal and the JSON document.
+kavrin1_unit_test(test_tool_check_report NO_BACKEND unit/test_tool_check_report.cpp
+                  ${CMAKE_SOURCE_DIR}/tool/check_report.cpp)
+target_include_directories(test_tool_check_report PRIVATE ${CMAKE_SOURCE_DIR}/tool)

@@ -35,6 +35,8 @@ expect_eq "files of $backend_deb" "$(LC_ALL=C sort <<EOF
 /usr/lib/$multiarch/sane/libsane-kavrin1.so.1
 /usr/sbin/kavrinscan1config
 /usr/bin/kavrin1-record
+/usr/bin/kavrin1-check
+/usr/share/man/man1/kavrin1-check.1.gz
 /usr/share/man/man1/kavrin1-record.1.gz
 /usr/share/man/man5/sane-kavrin1.5.gz
 /usr/share/man/man8/kavrinscan1config.8.gz
@@ -99,6 +101,35 @@ case $rc in
 77) echo "SKIP: no private network namespace for the mDNS check of the package" ;;
 *) fail "mDNS through the installed package" ;;
 esac
+
+# The packaged checker, run as nobody as a user who asks would: healthy, it lists what
+# scanimage lists; with the core out of the loader's reach its first problem says so.
+install_models
+registry 'DEVICE=Office , "SCN-1000W" , Unknown , IP-ADDRESS=192.0.2.7 '
+rm -f "$SETTINGS"  # the mDNS check's Browse=1
+d=$R
+while [ "$d" != / ]; do chmod o+x "$d"; d=$(dirname "$d"); done
+chmod -R o+rX "$T"
+as_nobody() {
+    SANE_CONFIG_DIR=$R/etc/sane.d LD_LIBRARY_PATH=$1 timeout 10 \
+        setpriv --reuid=nobody --regid=nogroup --clear-groups "${@:2}"
+}
+packaged=$R/usr/lib/$multiarch/sane:$R/usr/lib/$multiarch/kavrin1-simcore
+rc=0
+as_nobody "$packaged" "$R/usr/bin/kavrin1-check" >"$T/check.out" 2>&1 || rc=$?
+expect_eq "packaged checker: exit status" 0 "$rc"
+if grep '^PROBLEM' "$T/check.out"; then fail "problems in the packaged set-up: $(cat "$T/check.out")"; fi
+grep -qx "OK      sane: $R/etc/sane.d/dll.d/kavrin1:2 names the backend kavrin1" "$T/check.out" ||
+    fail "the packaged dll.d entry is not found: $(cat "$T/check.out")"
+expect_eq "packaged checker: the devices scanimage -L lists" "$(as_nobody "$packaged" scanimage -L)" \
+    "$(sed -n 's/^OK      result: \(device `.*\)$/\1/p' "$T/check.out")"
+rc=0
+as_nobody "$R/usr/lib/$multiarch/sane" "$R/usr/bin/kavrin1-check" >"$T/check.out" 2>&1 || rc=$?
+expect_eq "packaged checker without the core: exit status" 1 "$rc"
+expect_eq "packaged checker without the core: first problem" \
+    "PROBLEM core: libLxVcScanCoreApi.so.3 cannot be loaded: libLxVcScanCoreApi.so.3: cannot open shared object file: No such file or directory" \
+    "$(grep -m1 '^PROBLEM' "$T/check.out")"
+pass "installed package: kavrin1-check as nobody"
 
 # The maker's own model file next to ours stays when the packages go.
 echo '[Support Model]' >"$R$MODELDIR/maker.ini"

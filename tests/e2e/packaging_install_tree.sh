@@ -19,7 +19,8 @@ expect_eq "default install tree" "$(expected_backend_tree "$KAVRIN1_PREFIX")" "$
 so=$R$KAVRIN1_SANE_BACKEND_DIR/libsane-kavrin1.so.1
 expect_eq "backend soname" "libsane-kavrin1.so.1" \
     "$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
-for bin in "$so" "$R$KAVRIN1_PREFIX/$KAVRIN1_SBINDIR/kavrinscan1config" "$R$KAVRIN1_PREFIX/$KAVRIN1_BINDIR/kavrin1-record"; do
+for bin in "$so" "$R$KAVRIN1_PREFIX/$KAVRIN1_SBINDIR/kavrinscan1config" "$R$KAVRIN1_PREFIX/$KAVRIN1_BINDIR/kavrin1-record" \
+    "$R$KAVRIN1_PREFIX/$KAVRIN1_BINDIR/kavrin1-check"; do
     if readelf -d "$bin" | has 'R\(UN\)\?PATH'; then fail "$bin keeps a build-tree run path"; fi
 done
 nm -D --defined-only "$so" | has -w sane_kavrin1_init || fail "backend does not export sane_kavrin1_init"

@@ -23,6 +23,8 @@ expected_backend_tree() {
         echo "f $KAVRIN1_SANE_CONFIG_DIR/dll.d/kavrin1"
         echo "f $p/$KAVRIN1_SBINDIR/kavrinscan1config"
         echo "f $p/$KAVRIN1_BINDIR/kavrin1-record"
+        echo "f $p/$KAVRIN1_BINDIR/kavrin1-check"
+        echo "f $p/$KAVRIN1_MANDIR/man1/kavrin1-check.1"
         echo "f $p/$KAVRIN1_MANDIR/man1/kavrin1-record.1"
         echo "f $p/$KAVRIN1_MANDIR/man5/sane-kavrin1.5"
         echo "f $p/$KAVRIN1_MANDIR/man8/kavrinscan1config.8"

@@ -5,7 +5,7 @@
 source "$KAVRIN1_SOURCE_DIR/tests/e2e/lib.sh"
 source "$S/tests/e2e/packaging_lib.sh"
 
-pages=("$S/docs/sane-kavrin1.5" "$S/docs/kavrinscan1config.8" "$S/docs/kavrin1-record.1")
+pages=("$S/docs/sane-kavrin1.5" "$S/docs/kavrinscan1config.8" "$S/docs/kavrin1-record.1" "$S/docs/kavrin1-check.1")
 for p in "${pages[@]}"; do
     LC_ALL=C MANWIDTH=80 man --warnings -l "$p" >"$T/${p##*/}.txt" 2>"$T/err" || fail "man -l ${p##*/}"
     [ -s "$T/err" ] && fail "${p##*/} renders with warnings: $(cat "$T/err")"
@@ -19,13 +19,13 @@ pass "manual pages render without warnings"
 
 "$B/tool/kavrinscan1config" -h >"$T/usage" 2>&1 || true
 
-python3 - "$S" "$T/usage" "$T/sane-kavrin1.5.wide" "$T/kavrinscan1config.8.wide" <<'EOF'
+python3 - "$S" "$T/usage" "$T/sane-kavrin1.5.wide" "$T/kavrinscan1config.8.wide" "$T/kavrin1-check.1.wide" <<'EOF'
 import glob, re, sys
 
-src, usage_file, backend_page, tool_page = sys.argv[1:5]
+src, usage_file, backend_page, tool_page, check_page = sys.argv[1:6]
 backend_text = open(backend_page).read()
 tool_text = open(tool_page).read()
-both = backend_text + tool_text
+both = backend_text + tool_text + open(check_page).read()
 
 TOKEN = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', re.S)
 
@@ -51,11 +51,11 @@ def literal_of(name, texts):
 def called_with(func_re, texts):
     found = set()
     for t in texts.values():
-        for m in re.finditer(func_re + r"\s*\(\s*(\"([^\"]*)\"|[A-Za-z_]\w*)", t):
+        for m in re.finditer(func_re + r"\s*\(\s*(\"([^\"]*)\"|[A-Za-z_][\w:]*)", t):
             if m.group(2) is not None:
                 found.add(m.group(2))
             else:
-                v = literal_of(m.group(1), texts)
+                v = literal_of(m.group(1).split("::")[-1], texts)
                 if v is not None:
                     found.add(v)
     return found
@@ -117,11 +117,11 @@ for line in open(f"{src}/packaging/kavrin1.ini"):
         sample.setdefault(m.group(1), m.group(2))
 defaults = {}
 for t in backend.values():
-    for m in re.finditer(r"\bget_inifile_int\s*\(\s*(\"([^\"]*)\"|[A-Za-z_]\w*)\s*,\s*(-?\d+)\s*\)", t):
-        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1), backend)
+    for m in re.finditer(r"\bget_inifile_int\s*\(\s*(\"([^\"]*)\"|[A-Za-z_][\w:]*)\s*,\s*(-?\d+)\s*\)", t):
+        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1).split("::")[-1], backend)
         defaults[key] = m.group(3)
-    for m in re.finditer(r"\bget_inifile_string\s*\(\s*(\"([^\"]*)\"|[A-Za-z_]\w*)\s*,[^;]*?,\s*\"([^\"]*)\"\s*\)", t):
-        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1), backend)
+    for m in re.finditer(r"\bget_inifile_string\s*\(\s*(\"([^\"]*)\"|[A-Za-z_][\w:]*)\s*,[^;]*?,\s*\"([^\"]*)\"\s*\)", t):
+        key = m.group(2) if m.group(2) is not None else literal_of(m.group(1).split("::")[-1], backend)
         defaults[key] = m.group(3)
 for k in sorted(keys):
     if k not in sample:

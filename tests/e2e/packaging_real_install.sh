@@ -60,6 +60,8 @@ expect_eq "man -w kavrinscan1config" "$PREFIX/share/man/man8/kavrinscan1config.8
     "$(env -u MANPATH man -w 8 kavrinscan1config 2>&1)"
 expect_eq "man -w kavrin1-record" "$PREFIX/share/man/man1/kavrin1-record.1" \
     "$(env -u MANPATH man -w 1 kavrin1-record 2>&1)"
+expect_eq "man -w kavrin1-check" "$PREFIX/share/man/man1/kavrin1-check.1" \
+    "$(env -u MANPATH man -w 1 kavrin1-check 2>&1)"
 
 # --- backend alone: init fails, the frontend goes on ---
 rc=0

@@ -262,6 +262,7 @@ bool fault_names(const std::string &list, unsigned *out) {
                   {"bad-config", fakeusb::FAULT_BAD_CONFIG},
                   {"no-config", fakeusb::FAULT_NO_CONFIG},
                   {"stall", fakeusb::FAULT_STALL},
+                  {"node-private", fakeusb::FAULT_NODE_PRIVATE},
                   {"none", fakeusb::FAULT_NONE}};
     std::stringstream ss(list);
     std::string item;
@@ -454,6 +455,14 @@ bool Testbed::add(const Device &device, std::string *error) {
         return true;
     }
 
+    if (d.faults & FAULT_NODE_PRIVATE) {
+        // Only the node is private: the testbed itself must stay readable for the
+        // user who is refused, as /sys and /dev/bus/usb are on a real machine, and that
+        // user's udev monitor binds its socket there.
+        if (chown(path.c_str(), 0, 0) != 0 || chmod(path.c_str(), 0600) != 0 || chmod(root_dir().c_str(), 01777) != 0)
+            return fail(std::string("cannot make the device node private: ") + std::strerror(errno));
+    }
+
     auto *h = new Handler;
     h->device = d;
     h->devnode = std::string("/dev/") + node;
@@ -464,6 +473,13 @@ bool Testbed::add(const Device &device, std::string *error) {
         std::string why = err ? err->message : "attach_ioctl failed";
         g_clear_error(&err);
         return fail(why);
+    }
+    if (d.faults & FAULT_NODE_PRIVATE) {
+        // umockdev's preload reaches the ioctl sockets before the node's own check.
+        for (const std::string &socket : {root_dir() + "/ioctl/dev/" + node, root_dir() + "/ioctl/_default"}) {
+            if (chmod(socket.c_str(), 0666) != 0)
+                return fail(std::string("cannot open the ioctl socket to all: ") + std::strerror(errno));
+        }
     }
     return true;
 }

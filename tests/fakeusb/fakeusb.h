@@ -21,6 +21,7 @@ enum Fault : unsigned {
     FAULT_BAD_CONFIG = 1u << 2,    // 33 interfaces: configuration descriptor gives LIBUSB_ERROR_IO
     FAULT_NO_CONFIG = 1u << 3,     // no configuration: LIBUSB_ERROR_NOT_FOUND
     FAULT_STALL = 1u << 4,         // string requests stall: LIBUSB_ERROR_PIPE
+    FAULT_NODE_PRIVATE = 1u << 5,  // device node root's, mode 0600: a non-root open gives LIBUSB_ERROR_ACCESS
 };
 
 struct Device {

@@ -8,6 +8,7 @@
 #include <avahi-common/address.h>
 
 #include "mdns_browse.h"
+#include "mdns_text.h"
 #include "avahi_fake_lookup.h"
 #include "avahi_test_util.h"
 
@@ -26,10 +27,12 @@ protected:
     void TearDown() override { free_avahi_device_list(context.list); }
 
     // One FOUND report; the TXT list is freed afterwards as Avahi does.
-    void found(const std::string &name, const char *address, AvahiStringList *records) {
+    // Interface 1 is the loopback interface in every network namespace.
+    void found(const std::string &name, const char *address, AvahiStringList *records, AvahiIfIndex interface = 1) {
         AvahiAddress a;
         ASSERT_NE(avahi_address_parse(address, AVAHI_PROTO_UNSPEC, &a), nullptr) << address;
-        callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND, name.c_str(),
+        callbackfunc__service_resolver(fake_avahi::resolver(), interface, AVAHI_PROTO_INET, AVAHI_RESOLVER_FOUND,
+                                       name.c_str(),
                                        "_scanner._tcp", "local", "host.local", &a, 80, records,
                                        static_cast<AvahiLookupResultFlags>(0), &context);
         avahi_string_list_free(records);
@@ -101,7 +104,7 @@ TEST_F(Resolver, AddressTooLongForAnEntryIsSkipped) {
     } cases[] = {
         {"2001:db8:123:5678:9abc:def0:0:1", true},           // 31 characters
         {"2001:db8:1234:5678:9abc:def0:0:1", false},         // 32
-        {"fe80:1234:5678:9abc:def0:1234:5678:9abc", false},  // 39, the longest there is
+        {"2001:1234:5678:9abc:def0:1234:5678:9abc", false},  // 39, the longest there is
         {"192.168.1.20", true},
     };
     for (const auto &c : cases) found("Office", c.address, txt({"mfg=Kavrin", "mdl=SCN-100"}));
@@ -117,14 +120,119 @@ TEST_F(Resolver, AddressTooLongForAnEntryIsSkipped) {
     EXPECT_EQ(fake_avahi::freed_resolvers.size(), 4u);
 }
 
-TEST_F(Resolver, SameAddressTwiceKeepsTheFirst) {
-    found("first", "192.168.1.20", txt({"mfg=Kavrin", "mdl=SCN-100"}));
+// The program keeps every report of the maker: which of two services on one address
+// is offered depends on the models, which the backend decides before it de-duplicates.
+TEST_F(Resolver, SameAddressTwiceIsSentTwice) {
+    found("first", "192.168.1.20", txt({"mfg=Kavrin", "mdl=XYZ-9"}));
     found("second", "192.168.1.20", txt({"mfg=Kavrin", "mdl=SCN-200"}));
-    found("first", "fe80::21", txt({"mfg=Kavrin", "mdl=SCN-100"}));
     ASSERT_EQ(context.list->count, 2);
-    EXPECT_STREQ(context.list->entry[0].name, "first");
-    EXPECT_STREQ(context.list->entry[0].model, "SCN-100");
-    EXPECT_STREQ(context.list->entry[1].address, "fe80::21");
+    EXPECT_STREQ(context.list->entry[0].model, "XYZ-9");
+    EXPECT_STREQ(context.list->entry[1].model, "SCN-200");
+    EXPECT_STREQ(context.list->entry[1].address, "192.168.1.20");
+}
+
+// A link-local address reaches the scanner only through its interface, so the zone goes
+// with it; without an interface name, or too long for an entry, it is not offered.
+TEST_F(Resolver, LinkLocalAddressKeepsItsZone) {
+    avahi_test::start_log();
+    found("near", "fe80::a8bb:ccff:fedd:ee01", txt({"mfg=Kavrin", "mdl=SCN-100"}));
+    found("nowhere", "fe80::21", txt({"mfg=Kavrin", "mdl=SCN-100"}), 99999);
+    found("global", "2001:db8::21", txt({"mfg=Kavrin", "mdl=SCN-100"}));
+    found("wide", "fe80::a8bb:ccff:fedd:ee01:1234", txt({"mfg=Kavrin", "mdl=SCN-100"}));
+    ASSERT_EQ(context.list->count, 2);
+    EXPECT_STREQ(context.list->entry[0].address, "fe80::a8bb:ccff:fedd:ee01%lo");
+    EXPECT_STREQ(context.list->entry[1].address, "2001:db8::21");
+    const std::string log = avahi_test::read_log();
+    EXPECT_NE(log.find("mDNS browse: not offered nowhere: link-local address fe80::21 has no interface name\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("mDNS browse: not offered wide: address fe80::a8bb:ccff:fedd:ee01:1234%lo is longer than 31 "
+                       "characters\n"),
+              std::string::npos)
+        << log;
+}
+
+// Text from the network reaches the list clean and the trace escaped, byte for byte:
+// one service is one line whatever its name holds.
+TEST_F(Resolver, HostileTexts) {
+    struct Case {
+        std::string name;
+        std::string model;
+        const char *entry_name;  // null: not offered
+        const char *line;        // the trace line expected, without the module prefix
+    };
+    const Case cases[] = {
+        {"Esc\x1b[2J\x1b]0;pwned\x07", "SCN-100", "Esc?[2J?]0;pwned?", nullptr},
+        {"two\nlines", "SCN-100", "two?lines", nullptr},
+        {"bad\xff\xc3", "SCN-100", "bad??", nullptr},
+        {"c1\xc2\x85", "SCN-100", "c1??", nullptr},
+        {"back\\slash", "SCN-100", "back\\slash", nullptr},
+        {"B\xc3\xbcro", "SCN-100", "B\xc3\xbcro", nullptr},
+        {"inject\n", "SCN-100\nmdl=SCN-200", nullptr,
+         "mDNS browse: not offered inject\\x0a: model text is not UTF-8 free of control characters\n"},
+        {"raw", "SCN-\xff", nullptr, "mDNS browse: not offered raw: model text is not UTF-8 free of control characters\n"},
+        {"nul", std::string("SCN-100\0x", 9), nullptr,
+         "mDNS browse: not offered nul: model text is not UTF-8 free of control characters\n"},
+    };
+    avahi_test::start_log();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = "10.0.0." + std::to_string(++n);
+        found(c.name, address.c_str(), txt({"mfg=Kavrin", "mdl=" + c.model}));
+        const int count = context.list->count;
+        if (c.entry_name != nullptr) {
+            ASSERT_GT(count, 0);
+            EXPECT_STREQ(context.list->entry[count - 1].name, c.entry_name);
+            EXPECT_EQ(context.list->entry[count - 1].address, address);
+        } else if (count > 0) {
+            EXPECT_NE(context.list->entry[count - 1].address, address);
+        }
+        if (c.line != nullptr) {
+            const std::string log = avahi_test::read_log();
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+    }
+    found("Other Maker", "10.0.0.99", txt({"mfg=Acme", "mdl=SCN-100"}));
+    const std::string log = avahi_test::read_log();
+    EXPECT_NE(log.find("mDNS browse: not offered Other Maker: maker text is not Kavrin\n"), std::string::npos) << log;
+    // Every byte of the trace is clean text or a line break.
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\n') continue;
+        const size_t len = mdns_text::clean_char(reinterpret_cast<const unsigned char *>(log.data() + i),
+                                                 log.size() - i);
+        ASSERT_GT(len, 0u) << "byte " << i << " of\n" << log;
+        i += len - 1;
+    }
+}
+
+// The loop runs on after ALL_FOR_NOW until every resolver started has answered,
+// including those started after it.
+TEST_F(Resolver, LoopEndsOnceEveryFoundServiceIsResolved) {
+    avahi_simple_poll = avahi_simple_poll_new();
+    ASSERT_NE(avahi_simple_poll, nullptr);
+    auto event = [&](AvahiBrowserEvent e) {
+        callbackfunc__service_browser(fake_avahi::browser(), 1, AVAHI_PROTO_INET, e, "x", "_scanner._tcp", "local",
+                                      static_cast<AvahiLookupResultFlags>(0), &context);
+    };
+    auto answer = [&] {
+        callbackfunc__service_resolver(fake_avahi::resolver(), 1, AVAHI_PROTO_INET, AVAHI_RESOLVER_FAILURE, "x",
+                                       "_scanner._tcp", "local", nullptr, nullptr, 0, nullptr,
+                                       static_cast<AvahiLookupResultFlags>(0), &context);
+    };
+    auto ended = [&] { return avahi_simple_poll_iterate(avahi_simple_poll, 0) == 1; };
+    event(AVAHI_BROWSER_NEW);
+    event(AVAHI_BROWSER_ALL_FOR_NOW);
+    EXPECT_FALSE(ended());
+    event(AVAHI_BROWSER_NEW);
+    answer();
+    EXPECT_FALSE(ended());
+    answer();
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(context.resolving, 0);
+    EXPECT_EQ(context.pending, nullptr);
+    avahi_simple_poll_free(avahi_simple_poll);
+    avahi_simple_poll = nullptr;
 }
 
 TEST_F(Resolver, FailureIsLoggedAndFreesTheResolver) {
@@ -171,6 +279,7 @@ TEST_F(Resolver, BrowserStartsOneResolverPerReport) {
                                       "_scanner._tcp", "local", static_cast<AvahiLookupResultFlags>(0), &context);
     }
     ASSERT_EQ(fake_avahi::resolver_requests.size(), 2u);
+    EXPECT_EQ(context.resolving, 2);
     for (size_t i = 0; i < 2; ++i) {
         const auto &q = fake_avahi::resolver_requests[i];
         EXPECT_EQ(q.interface, reports[i].interface);
@@ -182,6 +291,13 @@ TEST_F(Resolver, BrowserStartsOneResolverPerReport) {
         EXPECT_EQ(q.callback, &callbackfunc__service_resolver);
         EXPECT_EQ(q.userdata, &context);
     }
+    // Their answers (the fake hands out one resolver object) end the waiting.
+    for (int i = 0; i < 2; ++i) {
+        callbackfunc__service_resolver(fake_avahi::resolver(), 2, AVAHI_PROTO_INET, AVAHI_RESOLVER_FAILURE, "Office",
+                                       "_scanner._tcp", "local", nullptr, nullptr, 0, nullptr,
+                                       static_cast<AvahiLookupResultFlags>(0), &context);
+    }
+    EXPECT_EQ(context.resolving, 0);
 
     fake_avahi::fail_resolver_new = true;
     fake_avahi::client_error = AVAHI_ERR_NO_MEMORY;
