@@ -197,7 +197,8 @@ void resolved(AVAHI_BROWSE_CONTEXT *context, AvahiIfIndex interface, const char 
     const char *entry_name = name;
     const size_t name_len = strlen(name);
     if (name_len < sizeof clean) {
-        mdns_text::clean_copy(clean, sizeof clean, name, name_len);
+        if (!mdns_text::clean_copy(clean, sizeof clean, name, name_len))
+            LOG3("mDNS browse: name '%s' is listed as '%s'\n", escaped(name).c_str(), clean);
         entry_name = clean;
     }
     AVAHI_DEVICE_LIST *list = context->list;
