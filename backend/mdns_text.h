@@ -53,8 +53,9 @@ inline bool is_clean(const char *text) { return is_clean(text, strlen(text)); }
 
 // The longest prefix of text of at most max bytes that ends between two characters.
 inline size_t cut_length(const char *text, size_t max) {
-    size_t n = strnlen(text, max);
-    if (text[n] == '\0') return n;  // nothing cut
+    const size_t len = strnlen(text, max + 1);
+    if (len <= max) return len;  // nothing cut
+    size_t n = max;
     // Back off over continuation bytes to the start of the character that was cut.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
     return n;

@@ -57,3 +57,5 @@ target_include_directories(avahi_reaper PRIVATE ${SANE_INCLUDE_DIRS})
 target_link_libraries(avahi_reaper PRIVATE sane)
 kavrin1_e2e_test(avahi_reaper avahi_reaper.sh)
 set_tests_properties(avahi_reaper PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
+# The text checks of network input, shared by the program and the backend.
+kavrin1_unit_test(test_avahi_text unit/test_avahi_text.cpp)
