@@ -61,8 +61,9 @@ inline size_t cut_length(const char *text, size_t max) {
     return n;
 }
 
-// Copies n bytes of text into dst (size bytes, always NUL-terminated), each byte that
-// is not part of a clean character replaced by '?'; false when something was replaced.
+// Copies n bytes of text into dst (size bytes, always NUL-terminated), each control
+// character and each byte that is not part of a character replaced by '?'; false when
+// something was replaced.
 inline bool clean_copy(char *dst, size_t size, const char *src, size_t n) {
     const auto *p = reinterpret_cast<const unsigned char *>(src);
     bool clean = true;
@@ -72,7 +73,8 @@ inline bool clean_copy(char *dst, size_t size, const char *src, size_t n) {
         if (len == 0) {
             dst[o++] = '?';
             clean = false;
-            ++i;
+            // A C1 control is one character of two bytes, and one '?'.
+            i += p[i] == 0xc2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9f ? 2 : 1;
         } else {
             if (o + len >= size) break;
             memcpy(dst + o, src + i, len);

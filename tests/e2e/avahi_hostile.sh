@@ -63,13 +63,13 @@ expect_eq "listed scanners, byte for byte" "$(printf '%s\n' \
     'Kavrin|Drucker_und_Scanner_im_3._OG_B|SCN-100' \
     'Kavrin|Esc?[2J?]0;pwned?|SCN-100' \
     'Kavrin|Genuine|SCN-100' \
-    'Kavrin|Two?Lines??|SCN-100' | sort)" "$(cat "$T/listed")"
+    'Kavrin|Two?Lines?|SCN-100' | sort)" "$(cat "$T/listed")"
 pass "names cleaned and cut between characters, the genuine scanner beside an unsupported service"
 
 # The trace, byte for byte: what each service sent, escaped; why the refused ones are refused.
 lines=(
     "mDNS browse: name 'Esc\\x1b[2J\\x1b]0;pwned\\x07' is listed as 'Esc?[2J?]0;pwned?'"
-    "mDNS browse: name 'Two\\x0aLines\\xc2\\x85' is listed as 'Two?Lines??'"
+    "mDNS browse: name 'Two\\x0aLines\\xc2\\x85' is listed as 'Two?Lines?'"
     "mDNS browse: found 'Esc?[2J?]0;pwned?' at 10.77.0.51"
     "mDNS browse: not offered Two\\x0aLines\\xc2\\x85: "
     "mDNS browse: not offered Inject: model text is not UTF-8 free of control characters"

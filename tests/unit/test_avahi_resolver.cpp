@@ -165,7 +165,7 @@ TEST_F(Resolver, HostileTexts) {
         {"Esc\x1b[2J\x1b]0;pwned\x07", "SCN-100", "Esc?[2J?]0;pwned?", nullptr},
         {"two\nlines", "SCN-100", "two?lines", nullptr},
         {"bad\xff\xc3", "SCN-100", "bad??", nullptr},
-        {"c1\xc2\x85", "SCN-100", "c1??", nullptr},
+        {"c1\xc2\x85", "SCN-100", "c1?", nullptr},
         {"back\\slash", "SCN-100", "back\\slash", nullptr},
         {"B\xc3\xbcro", "SCN-100", "B\xc3\xbcro", nullptr},
         {"inject\n", "SCN-100\nmdl=SCN-200", nullptr,
