@@ -1,7 +1,7 @@
 #!/bin/bash
 # avahi_busy.sh OTHERS [RUNS]: five genuine scanners among OTHERS services of the same
 # type from other makers (an office full of multifunction devices), announced by a
-# real avahi-daemon. Every listing must show all five, within the browse deadline; the
+# real avahi-daemon whose local cache is empty at each listing. Every listing must show all five, within the browse deadline; the
 # trace names why each other service is not offered. Prints one summary line.
 . "$(dirname "$0")/avahi/world.sh"
 avahi_enter_namespace "$0" "$@"
@@ -13,12 +13,17 @@ DEADLINE=5  # the backend's browse deadline, in seconds
 LOG=/tmp/kavrin1.log
 
 avahi_link_up
-for n in 1 2 3 4 5; do avahi_scanner "Genuine $n" $((40 + n)) mfg=Kavrin mdl=SCN-100; done
-# The others share a few hosts, as devices behind one print server do.
+# Each other device on a host of its own; the genuine scanners come last.
 for ((i = 1; i <= OTHERS; i++)); do
-    avahi_service "Other device $i" "" mfg=Acme "mdl=MFP-$i"
+    avahi_host "mfp$i.local" "10.77.$((1 + i / 250)).$((1 + i % 250))"
+    avahi_service "Other device $i" "mfp$i.local" mfg=Acme "mdl=MFP-$i"
 done
+for n in 1 2 3 4 5; do avahi_scanner "Genuine $n" $((40 + n)) mfg=Kavrin mdl=SCN-100; done
 avahi_start
+# A busy network: the answers to a browse trickle in over a second or two. The
+# remote's own announcements go out first at full speed.
+sleep "${KAVRIN1_BUSY_SETTLE:-3}"
+in_remote tc qdisc add dev veth1 root tbf rate "${KAVRIN1_BUSY_RATE:-512kbit}" burst 1600 latency 4s
 
 install_models
 settings Browse=1 LOG=3
@@ -26,6 +31,9 @@ settings Browse=1 LOG=3
 complete=0
 longest=0
 for ((run = 1; run <= RUNS; run++)); do
+    # A cold cache is the hard case: every answer and resolution arrives while the
+    # browse runs, most of them after the browser's ALL_FOR_NOW.
+    avahi_restart_local
     rm -f "$LOG"
     frontend /usr/bin/python3 -c '
 import sane, time
