@@ -71,6 +71,23 @@ for c in "${cases[@]}"; do
 done
 pass "a missing, unusable, crashing or hanging program: its trace line, no mDNS scanners, the others listed"
 
+# What the backend does with the entries a program sends, in the order sent: a service
+# it does not offer takes no address from one it offers, and text that is not clean
+# is refused even from its own program.
+fake 'pad() { printf "%s" "$1"; head -c $(($2 - ${#1})) /dev/zero; }
+entry() { { pad "$1" 128; pad "$2" 40; pad "$3" 64; } >&3; }
+entry Unsupported 10.0.0.5 ABC-1
+entry Genuine 10.0.0.5 SCN-100
+entry Genuine 10.0.0.5 SCN-100
+entry "$(printf "Evil\033[2J")" 10.0.0.6 SCN-100'
+rm -f "$LOG"
+frontend scanimage -f '%m|%t%n' >"$T/out"
+expect_eq "listed from the program's entries" "$(printf 'Front|SCN-100\nGenuine|SCN-100')" "$(sort "$T/out")"
+expect_eq "refusals in the trace" "mDNS browse: not offered Unsupported: model ABC-1 is not in the model list
+mDNS browse: not offered Evil\\x1b[2J: the browse program sent text that is not UTF-8 free of control characters" \
+    "$(grep -o 'mDNS browse: not offered .*' "$LOG")"
+pass "an unsupported service first on a scanner's address: the scanner listed; unclean text refused"
+
 # The program beside a backend in a directory others can write: run only when nobody
 # but root or the backend's owner could have put it there. A program that runs leaves
 # its mark.
