@@ -47,6 +47,9 @@ constexpr size_t ENTRY_ADDRESS_MAX = AVAILABLE_ADDRESS_SIZE - 1;
 // The browse ends itself this long before the backend's deadline, so the services still
 // being resolved are named in the trace and the backend reads an ended browse.
 constexpr std::chrono::milliseconds OWN_DEADLINE_MARGIN{500};
+// How long nothing new must come after ALL_FOR_NOW before a complete browse ends. On a
+// throttled link answers come every few tens of milliseconds.
+constexpr std::chrono::milliseconds QUIET_SPELL{250};
 
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -91,9 +94,25 @@ bool forget_resolver(AVAHI_BROWSE_CONTEXT *context, AvahiServiceResolver *resolv
     return false;
 }
 
-// Every service found is resolved once the browser has told all it knows for now.
-void end_when_complete(const AVAHI_BROWSE_CONTEXT *context) {
+void quiet_spell_passed(AvahiTimeout *, void *userdata) {
+    const auto *context = static_cast<const AVAHI_BROWSE_CONTEXT *>(userdata);
     if (context->all_for_now && context->resolving <= 0) end_loop();
+}
+
+// After ALL_FOR_NOW, every new service and every answer starts the quiet spell again;
+// the browse ends when one passes with every service found resolved. ALL_FOR_NOW is
+// the daemon's guess after a second: on a busy link announcements still come in.
+void end_when_complete(AVAHI_BROWSE_CONTEXT *context) {
+    if (!context->all_for_now || avahi_simple_poll == nullptr) return;
+    const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
+    timeval when{};
+    avahi_elapse_time(&when, static_cast<unsigned>(QUIET_SPELL.count()), 0);
+    if (context->quiet != nullptr && context->quiet_poll == avahi_simple_poll) {
+        api->timeout_update(context->quiet, &when);
+    } else {
+        context->quiet = api->timeout_new(api, &when, quiet_spell_passed, context);
+        context->quiet_poll = avahi_simple_poll;
+    }
 }
 
 // The browse's own deadline: the services still being resolved are named, then it ends.
@@ -197,7 +216,8 @@ void resolved(AVAHI_BROWSE_CONTEXT *context, AvahiIfIndex interface, const char 
     const char *entry_name = name;
     const size_t name_len = strlen(name);
     if (name_len < sizeof clean) {
-        mdns_text::clean_copy(clean, sizeof clean, name, name_len);
+        if (!mdns_text::clean_copy(clean, sizeof clean, name, name_len))
+            LOG3("mDNS browse: name '%s' is listed as '%s'\n", escaped(name).c_str(), clean);
         entry_name = clean;
     }
     AVAHI_DEVICE_LIST *list = context->list;
@@ -312,6 +332,7 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         } else {
             remember_resolver(context, resolver, text_or_empty(name));
         }
+        end_when_complete(context);
         break;
     }
     case AVAHI_BROWSER_REMOVE:

@@ -20,6 +20,8 @@ struct AVAHI_BROWSE_CONTEXT {
     bool all_for_now = false;  // the browser has reported all it knows for now
     int resolving = 0;         // resolvers started and not answered yet
     MDNS_PENDING_RESOLVER *pending = nullptr;  // those resolvers, for the trace at the end
+    AvahiTimeout *quiet = nullptr;             // ends the browse after a quiet spell, once complete
+    AvahiSimplePoll *quiet_poll = nullptr;     // the poll object that timeout belongs to
 };
 
 extern "C" {
@@ -27,8 +29,8 @@ extern "C" {
 // The running poll object while a browse lasts, so callbacks can end the loop; null otherwise.
 extern AvahiSimplePoll *avahi_simple_poll;
 
-// Browses until the daemon has told all it knows for now and every service found is
-// resolved, or the browse's own deadline passes, or the browse fails; sends every
+// Browses until the daemon has told all it knows for now, every service found is
+// resolved and no new one has come for a moment, or the browse's own deadline passes, or the browse fails; sends every
 // registered entry to report_fd. False when the browse could not be set up.
 bool run_avahi_browse(const char *service_type, int report_fd);
 

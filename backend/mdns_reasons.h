@@ -22,6 +22,7 @@ enum class MdnsNotOffered {
     UNRESOLVED_AT_END,  // its resolution was still under way when the browse had to end
     NO_MEMORY,          // the mDNS device list could not grow
     LIST_DAMAGED,       // the mDNS device list's count is out of its range
+    BAD_ENTRY,          // the browse program sent an entry that is not clean text
 };
 
 struct MdnsReason {
@@ -49,6 +50,7 @@ constexpr MdnsReason MDNS_NOT_OFFERED_REASONS[] = {
     {MdnsNotOffered::UNRESOLVED_AT_END, "still resolving when the browse ended"},
     {MdnsNotOffered::NO_MEMORY, "no memory for its entry"},
     {MdnsNotOffered::LIST_DAMAGED, "the mDNS device list is damaged"},
+    {MdnsNotOffered::BAD_ENTRY, "the browse program sent text that is not UTF-8 free of control characters"},
 };
 
 constexpr const char *mdns_reason_text(MdnsNotOffered id) {

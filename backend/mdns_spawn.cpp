@@ -147,10 +147,18 @@ bool entry_is_text(AVAHI_DEVICE_ENTRY &entry) {
     return mdns_text::is_clean(entry.name) && mdns_text::is_clean(entry.address) && mdns_text::is_clean(entry.model);
 }
 
+bool same_service(const AVAHI_DEVICE_LIST *list, const AVAHI_DEVICE_ENTRY &entry) {
+    for (int i = 0; i < list->count; ++i) {
+        const AVAHI_DEVICE_ENTRY &e = list->entry[i];
+        if (strcmp(e.address, entry.address) == 0) return strcmp(e.name, entry.name) == 0;
+    }
+    return false;
+}
+
 void register_offered(AVAHI_DEVICE_ENTRY &entry, AVAHI_DEVICE_LIST *list, MdnsOfferFilter offered, void *ctx) {
     using mdns_text::escaped;
     if (!entry_is_text(entry)) {
-        LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(), mdns_reason_text(MdnsNotOffered::BAD_TEXT));
+        LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(), mdns_reason_text(MdnsNotOffered::BAD_ENTRY));
         return;
     }
     LOG3("mDNS browse: found '%s' at %s\n", escaped(entry.name).c_str(), escaped(entry.address).c_str());
@@ -163,6 +171,8 @@ void register_offered(AVAHI_DEVICE_ENTRY &entry, AVAHI_DEVICE_LIST *list, MdnsOf
         return;
     }
     if (!append_avahi_device_entry(entry.model, entry.address, entry.name, list, &why, true)) {
+        // The same service seen again (on another interface, say) is no refusal.
+        if (why == MdnsNotOffered::DUPLICATE_ADDRESS && same_service(list, entry)) return;
         char reason[mdns_text::Escaped::SIZE + 64];
         LOG3(MDNS_NOT_OFFERED_FORMAT, escaped(entry.name).c_str(),
              mdns_reason_line(reason, sizeof reason, why,

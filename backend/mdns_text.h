@@ -53,15 +53,17 @@ inline bool is_clean(const char *text) { return is_clean(text, strlen(text)); }
 
 // The longest prefix of text of at most max bytes that ends between two characters.
 inline size_t cut_length(const char *text, size_t max) {
-    size_t n = strnlen(text, max);
-    if (text[n] == '\0') return n;  // nothing cut
+    const size_t len = strnlen(text, max + 1);
+    if (len <= max) return len;  // nothing cut
+    size_t n = max;
     // Back off over continuation bytes to the start of the character that was cut.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
     return n;
 }
 
-// Copies n bytes of text into dst (size bytes, always NUL-terminated), each byte that
-// is not part of a clean character replaced by '?'; false when something was replaced.
+// Copies n bytes of text into dst (size bytes, always NUL-terminated), each control
+// character and each byte that is not part of a character replaced by '?'; false when
+// something was replaced.
 inline bool clean_copy(char *dst, size_t size, const char *src, size_t n) {
     const auto *p = reinterpret_cast<const unsigned char *>(src);
     bool clean = true;
@@ -71,7 +73,8 @@ inline bool clean_copy(char *dst, size_t size, const char *src, size_t n) {
         if (len == 0) {
             dst[o++] = '?';
             clean = false;
-            ++i;
+            // A C1 control is one character of two bytes, and one '?'.
+            i += p[i] == 0xc2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9f ? 2 : 1;
         } else {
             if (o + len >= size) break;
             memcpy(dst + o, src + i, len);

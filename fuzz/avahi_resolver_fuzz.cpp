@@ -2,9 +2,10 @@
 // service name, the second the address text, every further line one TXT record (any
 // bytes, NUL included). Each input is resolved several times under differing addresses,
 // so the device list also grows, and every entry's model goes through the reduction
-// the mDNS source applies.
+// the mDNS source applies. Entries and trace texts must come out clean.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "mdns_browse.h"
 #include "avahi_fake_lookup.h"
 #include "enumdev.h"
+#include "mdns_text.h"
 
 namespace {
 
@@ -61,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        "_scanner._tcp", "local", "h.local", &a, 80, txt,
                                        static_cast<AvahiLookupResultFlags>(0), &context);
     }
+    // What the program sends is clean text, and stays so when cut to the entry's size;
+    // what the trace prints of any name is clean too.
+    for (int i = 0; context.list != nullptr && i < context.list->count; ++i) {
+        const AVAHI_DEVICE_ENTRY &e = context.list->entry[i];
+        if (!mdns_text::is_clean(e.name) || !mdns_text::is_clean(e.model) || !mdns_text::is_clean(e.address)) abort();
+        if (!mdns_text::is_clean(e.name, mdns_text::cut_length(e.name, kEnumField - 1))) abort();
+    }
+    if (!mdns_text::is_clean(mdns_text::escaped(name.c_str()).c_str())) abort();
     // The same texts straight into the list, unchecked by Avahi's parsers.
     context.list = register_avahi_device_list(lines.size() > 2 ? lines[2].c_str() : "", address.c_str(), name.c_str(),
                                               context.list);

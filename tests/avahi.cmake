@@ -41,3 +41,22 @@ add_custom_command(TARGET test_avahi_enum POST_BUILD
                    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kavrin1-mdns-browse>
                            $<TARGET_FILE_DIR:test_avahi_enum>/kavrin1-mdns-browse)
 add_dependencies(test_avahi_enum kavrin1-mdns-browse)
+
+# Five genuine scanners among many other services of the scanner type; the ten-run
+# check of each size is bench/avahi_busy.sh.
+foreach(others 0 150 520)
+  add_test(NAME avahi_busy_${others}
+           COMMAND ${KAVRIN1_SANDBOX} bash ${CMAKE_SOURCE_DIR}/tests/e2e/avahi_busy.sh ${others})
+  set_tests_properties(avahi_busy_${others} PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan" TIMEOUT 600
+                                                     ENVIRONMENT "${KAVRIN1_TEST_ENV}")
+endforeach()
+kavrin1_e2e_test(avahi_hostile avahi_hostile.sh)
+set_tests_properties(avahi_hostile PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
+# A frontend that reaps every child and reuses the browse program's PID for its own.
+add_executable(avahi_reaper e2e/avahi_reaper.cpp)
+target_include_directories(avahi_reaper PRIVATE ${SANE_INCLUDE_DIRS})
+target_link_libraries(avahi_reaper PRIVATE sane)
+kavrin1_e2e_test(avahi_reaper avahi_reaper.sh)
+set_tests_properties(avahi_reaper PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi")
+# The text checks of network input, shared by the program and the backend.
+kavrin1_unit_test(test_avahi_text unit/test_avahi_text.cpp)

@@ -16,6 +16,16 @@ namespace {
 
 using avahi_test::txt;
 
+// Whether the running poll loop ends within half a second from now, with its timeouts run:
+// the browse ends a moment after its last event.
+bool loop_ends() {
+    for (int i = 0; i < 10; ++i) {
+        const int r = avahi_simple_poll_iterate(avahi_simple_poll, 50);
+        if (r != 0) return r == 1;
+    }
+    return false;
+}
+
 class Resolver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,7 +175,7 @@ TEST_F(Resolver, HostileTexts) {
         {"Esc\x1b[2J\x1b]0;pwned\x07", "SCN-100", "Esc?[2J?]0;pwned?", nullptr},
         {"two\nlines", "SCN-100", "two?lines", nullptr},
         {"bad\xff\xc3", "SCN-100", "bad??", nullptr},
-        {"c1\xc2\x85", "SCN-100", "c1??", nullptr},
+        {"c1\xc2\x85", "SCN-100", "c1?", nullptr},
         {"back\\slash", "SCN-100", "back\\slash", nullptr},
         {"B\xc3\xbcro", "SCN-100", "B\xc3\xbcro", nullptr},
         {"inject\n", "SCN-100\nmdl=SCN-200", nullptr,
@@ -207,7 +217,7 @@ TEST_F(Resolver, HostileTexts) {
 }
 
 // The loop runs on after ALL_FOR_NOW until every resolver started has answered,
-// including those started after it.
+// including those started after it, and a quiet spell has passed.
 TEST_F(Resolver, LoopEndsOnceEveryFoundServiceIsResolved) {
     avahi_simple_poll = avahi_simple_poll_new();
     ASSERT_NE(avahi_simple_poll, nullptr);
@@ -220,7 +230,7 @@ TEST_F(Resolver, LoopEndsOnceEveryFoundServiceIsResolved) {
                                        "_scanner._tcp", "local", nullptr, nullptr, 0, nullptr,
                                        static_cast<AvahiLookupResultFlags>(0), &context);
     };
-    auto ended = [&] { return avahi_simple_poll_iterate(avahi_simple_poll, 0) == 1; };
+    auto ended = [&] { return loop_ends(); };
     event(AVAHI_BROWSER_NEW);
     event(AVAHI_BROWSER_ALL_FOR_NOW);
     EXPECT_FALSE(ended());
@@ -340,7 +350,7 @@ TEST_F(Resolver, BrowserEventsThatEndTheLoop) {
         ASSERT_NE(avahi_simple_poll, nullptr);
         callbackfunc__service_browser(fake_avahi::browser(), 2, AVAHI_PROTO_INET, c.event, "x", "_scanner._tcp",
                                       "local", static_cast<AvahiLookupResultFlags>(0), &context);
-        EXPECT_EQ(avahi_simple_poll_iterate(avahi_simple_poll, 0), c.ends ? 1 : 0);
+        EXPECT_EQ(loop_ends(), c.ends);
         avahi_simple_poll_free(avahi_simple_poll);
         avahi_simple_poll = nullptr;
         if (c.event == AVAHI_BROWSER_FAILURE) {

@@ -10,6 +10,7 @@
 #   avahi_host NAME ADDRESS           a static host name of the remote
 #   avahi_start                       both daemons, waiting until every service is out
 #   avahi_stoppable                   $daemon and `resume` for a test that stops the local daemon
+#   avahi_restart_local               a fresh local daemon, its cache empty (as after a boot)
 
 AVAHI_SKIP=77
 AVAHI_LOCAL_IP=10.77.0.1
@@ -187,5 +188,16 @@ avahi_start() {
     avahi_daemons local
     avahi_wait_log "$AW/remote.log" "Server startup complete" 1
     avahi_wait_log "$AW/remote.log" "^Service .*successfully established" "$avahi_services"
+    avahi_wait_log "$AW/local.log" "Server startup complete" 1
+}
+
+# A fresh local daemon on the running bus: it knows nothing of the network yet, so the
+# next browse asks for every service and resolves each one cold.
+avahi_restart_local() {
+    local old=${avahi_pids[3]}
+    kill "$old" 2>/dev/null || true
+    wait "$old" 2>/dev/null || true
+    avahi-daemon -f "$AW/local/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits >"$AW/local.log" 2>&1 &
+    avahi_pids[3]=$!
     avahi_wait_log "$AW/local.log" "Server startup complete" 1
 }

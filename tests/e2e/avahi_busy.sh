@@ -1,0 +1,59 @@
+#!/bin/bash
+# avahi_busy.sh OTHERS [RUNS]: five genuine scanners among OTHERS services of the same
+# type from other makers (an office full of multifunction devices), announced by a
+# real avahi-daemon whose local cache is empty at each listing. Every listing must show all five, within the browse deadline; the
+# trace names why each other service is not offered. Prints one summary line.
+. "$(dirname "$0")/avahi/world.sh"
+avahi_enter_namespace "$0" "$@"
+. "$(dirname "$0")/lib.sh"
+
+OTHERS=${1:?number of other services}
+RUNS=${2:-1}
+DEADLINE=5  # the backend's browse deadline, in seconds
+LOG=/tmp/kavrin1.log
+
+avahi_link_up
+# Each other device on a host of its own; the genuine scanners come last.
+for ((i = 1; i <= OTHERS; i++)); do
+    avahi_host "mfp$i.local" "10.77.$((1 + i / 250)).$((1 + i % 250))"
+    avahi_service "Other device $i" "mfp$i.local" mfg=Acme "mdl=MFP-$i"
+done
+for n in 1 2 3 4 5; do avahi_scanner "Genuine $n" $((40 + n)) mfg=Kavrin mdl=SCN-100; done
+avahi_start
+# A busy network: the answers to a browse trickle in over a second or two. The
+# remote's own announcements go out first at full speed.
+sleep "${KAVRIN1_BUSY_SETTLE:-3}"
+in_remote tc qdisc add dev veth1 root tbf rate "${KAVRIN1_BUSY_RATE:-512kbit}" burst 1600 latency 4s
+
+install_models
+settings Browse=1 LOG=3
+
+complete=0
+longest=0
+for ((run = 1; run <= RUNS; run++)); do
+    # A cold cache is the hard case: every answer and resolution arrives while the
+    # browse runs, most of them after the browser's ALL_FOR_NOW.
+    avahi_restart_local
+    rm -f "$LOG"
+    frontend /usr/bin/python3 -c '
+import sane, time
+sane.init()
+t = time.monotonic(); devices = sane.get_devices(); d = time.monotonic() - t
+print("%.3f" % d)
+for dev in devices: print(dev[2])' >"$T/out"
+    seconds=$(head -1 "$T/out")
+    found=$(tail -n +2 "$T/out" | grep -c '^Genuine_[1-5]$' || true)
+    [ "$(echo "$seconds > $longest" | bc)" = 1 ] && longest=$seconds
+    if [ "$found" = 5 ] && [ "$(echo "$seconds < $DEADLINE" | bc)" = 1 ]; then
+        complete=$((complete + 1))
+    else
+        echo "run $run: $found of 5 genuine scanners in $seconds s"
+    fi
+done
+echo "busy network: $OTHERS other services, $complete of $RUNS runs listed 5 of 5 within ${DEADLINE} s, longest sane_init $longest s"
+[ "$complete" = "$RUNS" ] || fail "$((RUNS - complete)) of $RUNS runs incomplete or late"
+if grep -q "mDNS browse: no end within" "$LOG"; then fail "the browse ran into the deadline"; fi
+# The last run's trace gives each other service its reason.
+expect_eq "services not offered for their maker" "$OTHERS" \
+    "$(grep -c "mDNS browse: not offered Other device [0-9]*: maker text is not Kavrin$" "$LOG" || true)"
+pass "5 of 5 genuine scanners among $OTHERS other services in $RUNS of $RUNS runs"
