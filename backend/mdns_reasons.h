@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "skip_reasons.h"
+
 enum class MdnsNotOffered {
     NOT_MAKER,          // no "mfg=Kavrin" TXT record
     BAD_TEXT,           // name or model is not UTF-8 free of control characters
@@ -44,7 +46,7 @@ constexpr MdnsReason MDNS_NOT_OFFERED_REASONS[] = {
     {MdnsNotOffered::ADDRESS_TOO_LONG, "address %s is longer than 31 characters"},
     {MdnsNotOffered::NO_ZONE, "link-local address %s has no interface name"},
     {MdnsNotOffered::DUPLICATE_ADDRESS, "duplicate address %s"},
-    {MdnsNotOffered::OVER_TABLE_LIMIT, "over the limit of 16 devices"},
+    {MdnsNotOffered::OVER_TABLE_LIMIT, LIST_FULL_TEXT},
     {MdnsNotOffered::OVER_MDNS_LIMIT, "over the limit of 8 devices from mDNS"},
     {MdnsNotOffered::NOT_RESOLVED, "it could not be resolved"},
     {MdnsNotOffered::UNRESOLVED_AT_END, "still resolving when the browse ended"},

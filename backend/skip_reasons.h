@@ -30,6 +30,9 @@ enum class SkipReason {
     ListFull,
 };
 
+// The one cause every discovery step shares, mDNS included (mdns_reasons.h).
+constexpr const char LIST_FULL_TEXT[] = "the list already holds 16 scanners";
+
 struct SkipReasonText {
     SkipReason reason;
     const char *text;
@@ -52,7 +55,7 @@ constexpr SkipReasonText SKIP_REASON_TEXTS[] = {
     {SkipReason::ModelNotInList, "its model is not in the model list"},
     {SkipReason::WildcardWithoutOther, "only the model list's \"*\" entry takes its model, and Other is not 1"},
     {SkipReason::SameAddress, "the same address as a scanner listed before it"},
-    {SkipReason::ListFull, "the list already holds 16 scanners"},
+    {SkipReason::ListFull, LIST_FULL_TEXT},
 };
 
 constexpr const char *skip_reason_text(SkipReason reason) {
