@@ -47,6 +47,13 @@ struct PagePlan {
     int32_t pixels_w = -1, lines = -1;  // -1: the geometry follows from the scan area
 };
 
+// The `job.<j>.` keys: what differs in the j-th scan job since Initialize. Each
+// value left unset (-1, or a page key not given) is the profile-wide one.
+struct JobPlan {
+    int64_t delay_insert = -1, delay_receiving = -1, delay_waitnext = -1;
+    std::map<int, PagePlan> pages;
+};
+
 struct Profile {
     // The capability record as the device writes it: bytes with mask 1 are written,
     // the others keep whatever the caller put there.
@@ -75,10 +82,15 @@ struct Profile {
     int64_t delay_insert = DELAY_NONE;
 
     std::map<int, PagePlan> pages;
+    std::map<int, JobPlan> jobs;  // by job number, from 1
 
     // GetSelectedDevInfo's record; without `devinfo` the simulator's model text.
     bool has_devinfo = false;
     std::array<uint8_t, DEVINFO_RECORD_SIZE> devinfo{};
+
+    // Page n of job j: the job's own page keys over the profile-wide ones.
+    PagePlan page_plan(int job, int n) const;
+    int64_t job_delay_insert(int job) const;
 
     int32_t cap_i32(size_t off) const;
     uint8_t cap_u8(size_t off) const;
