@@ -17,10 +17,11 @@ namespace recorder {
 namespace {
 
 constexpr const char PROGRAM[] = "kavrin1-record";
-// Timing is measured through the backend's status poll: closer than one poll apart
-// two delays cannot be told apart, so a page keeps the job's delay within it.
+// Timing is measured through the backend's status poll, each delay within half a
+// poll of the truth: a page keeps the job's delay within that, so that a replay
+// recorded again stays within one poll of the recording.
 constexpr double POLL_MS = POLL_INTERVAL_USEC / 1000.0;
-constexpr double DELAY_TOLERANCE_MS = POLL_MS;
+constexpr double DELAY_TOLERANCE_MS = POLL_MS / 2;
 
 // The statuses the timeline estimate tells apart.
 constexpr int32_t ST_NEXT = VC_WAITINGNEXTPAGE, ST_RECEIVING = VC_RECEIVING, ST_READY = VC_XFERREADY,
