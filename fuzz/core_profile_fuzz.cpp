@@ -15,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ok) {
         // Whatever was written stays inside the record.
         (void)simcore::describe_capabilities(p.cap.data());
+        // Every job's pages resolve, keys of their own over the profile-wide ones.
+        for (const auto &job : p.jobs) {
+            for (const auto &page : job.second.pages) {
+                const simcore::PagePlan plan = p.page_plan(job.first, page.first);
+                if (plan.delay_receiving < 0 || plan.delay_waitnext < 0) abort();
+            }
+            if (p.job_delay_insert(job.first) < 0) abort();
+        }
     }
     return 0;
 }

@@ -188,16 +188,78 @@ bool set_devinfo(Profile &p, const std::string &value, std::string &why) {
     return true;
 }
 
+// A number from lo to hi, or false with the reason in `why`.
+bool int_in(const std::string &value, int64_t lo, int64_t hi, int64_t &v, std::string &why) {
+    if (!parse_int(value, v) || v < lo || v > hi) {
+        why = "expects a number from " + std::to_string(lo) + " to " + std::to_string(hi);
+        return false;
+    }
+    return true;
+}
+
+constexpr int64_t MAX_DELAY_MS = 600000;
+
+// "page.N.<rest>" keys.
+bool set_page_key(PagePlan &pg, const std::string &rest, const std::string &value, std::string &why) {
+    int64_t v = 0;
+    std::vector<int64_t> list;
+    if (rest == "result") {
+        if (!int_in(value, INT32_MIN, 0xFFFFFFFFll, v, why)) return false;
+        pg.has_result = true;
+        pg.result = static_cast<uint32_t>(v);
+        return true;
+    }
+    if (rest == "nodeliver") {
+        if (!int_in(value, 0, 255, v, why)) return false;
+        pg.has_nodeliver = true;
+        pg.nodeliver = static_cast<uint8_t>(v);
+        return true;
+    }
+    if (rest == "data") return int_in(value, 0, 1, v, why) && (pg.data = static_cast<int>(v), true);
+    if (rest == "file") {
+        pg.file = value;
+        return true;
+    }
+    if (rest == "pixels") {
+        constexpr int64_t MAX_SIDE = 1 << 20;  // far beyond any page; keeps the size arithmetic in range
+        if (!parse_ints(value, list) || list.size() != 2 || list[0] < 0 || list[1] < 0 || list[0] > MAX_SIDE ||
+            list[1] > MAX_SIDE) {
+            why = "expects pixels per line and lines";
+            return false;
+        }
+        pg.pixels_w = static_cast<int32_t>(list[0]);
+        pg.lines = static_cast<int32_t>(list[1]);
+        return true;
+    }
+    if (rest == "delay.receiving") return int_in(value, 0, MAX_DELAY_MS, v, why) && (pg.delay_receiving = v, true);
+    if (rest == "delay.waitnext") return int_in(value, 0, MAX_DELAY_MS, v, why) && (pg.delay_waitnext = v, true);
+    if (rest == "number") {
+        if (!int_in(value, INT32_MIN, INT32_MAX, v, why)) return false;
+        pg.has_number = true;
+        pg.number = static_cast<int32_t>(v);
+        return true;
+    }
+    why = "unknown page key";
+    return false;
+}
+
+// "job.J.<rest>" keys: the job's delays and its pages.
+bool set_job_key(JobPlan &job, const std::string &rest, const std::string &value, std::string &why) {
+    int64_t v = 0;
+    int n;
+    std::string page_rest;
+    if (rest == "delay.insert") return int_in(value, 0, MAX_DELAY_MS, v, why) && (job.delay_insert = v, true);
+    if (rest == "delay.receiving") return int_in(value, 0, MAX_DELAY_MS, v, why) && (job.delay_receiving = v, true);
+    if (rest == "delay.waitnext") return int_in(value, 0, MAX_DELAY_MS, v, why) && (job.delay_waitnext = v, true);
+    if (numbered_key(rest, "page.", n, page_rest)) return set_page_key(job.pages[n], page_rest, value, why);
+    why = "a job takes delay.insert, delay.receiving, delay.waitnext and page.N keys";
+    return false;
+}
+
 bool set_key(Profile &p, const std::string &key, const std::string &value, bool &count_given, std::string &why) {
     int64_t v = 0;
     std::vector<int64_t> list;
-    auto one_int = [&](int64_t lo, int64_t hi) {
-        if (!parse_int(value, v) || v < lo || v > hi) {
-            why = "expects a number from " + std::to_string(lo) + " to " + std::to_string(hi);
-            return false;
-        }
-        return true;
-    };
+    auto one_int = [&](int64_t lo, int64_t hi) { return int_in(value, lo, hi, v, why); };
 
     if (key.compare(0, 4, "cap.") == 0) {
         if (key.compare(0, 9, "cap.raw8.") == 0 || key.compare(0, 10, "cap.raw32.") == 0) {
@@ -294,9 +356,9 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
     }
     if (key == "sheets") return one_int(0, 10000) && (p.sheets = static_cast<int>(v), true);
     if (key == "refill") return one_int(0, 1) && (p.refill = v != 0, true);
-    if (key == "delay.receiving") return one_int(0, 600000) && (p.delay_receiving = v, true);
-    if (key == "delay.waitnext") return one_int(0, 600000) && (p.delay_waitnext = v, true);
-    if (key == "delay.insert") return one_int(0, 600000) && (p.delay_insert = v, true);
+    if (key == "delay.receiving") return one_int(0, MAX_DELAY_MS) && (p.delay_receiving = v, true);
+    if (key == "delay.waitnext") return one_int(0, MAX_DELAY_MS) && (p.delay_waitnext = v, true);
+    if (key == "delay.insert") return one_int(0, MAX_DELAY_MS) && (p.delay_insert = v, true);
     if (key == "sheet.size") {
         if (!parse_ints(value, list) || list.size() != 2 || list[0] <= 0 || list[1] <= 0) {
             why = "expects width and height in 1/100 mm";
@@ -322,7 +384,7 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
             why = "only StartScanning, ReadImageData and AbortScanning block";
             return false;
         }
-        return one_int(0, 600000) && (p.blocks[op] = v, true);
+        return one_int(0, MAX_DELAY_MS) && (p.blocks[op] = v, true);
     }
     if (key.compare(0, 7, "result.") == 0) {
         const std::string op = key.substr(7);
@@ -346,47 +408,8 @@ bool set_key(Profile &p, const std::string &key, const std::string &value, bool 
         p.sheet_sizes[n] = {static_cast<int32_t>(list[0]), static_cast<int32_t>(list[1])};
         return true;
     }
-    if (numbered_key(key, "page.", n, rest)) {
-        PagePlan &pg = p.pages[n];
-        if (rest == "result") {
-            if (!one_int(INT32_MIN, 0xFFFFFFFFll)) return false;
-            pg.has_result = true;
-            pg.result = static_cast<uint32_t>(v);
-            return true;
-        }
-        if (rest == "nodeliver") {
-            if (!one_int(0, 255)) return false;
-            pg.has_nodeliver = true;
-            pg.nodeliver = static_cast<uint8_t>(v);
-            return true;
-        }
-        if (rest == "data") return one_int(0, 1) && (pg.data = static_cast<int>(v), true);
-        if (rest == "file") {
-            pg.file = value;
-            return true;
-        }
-        if (rest == "pixels") {
-            constexpr int64_t MAX_SIDE = 1 << 20;  // far beyond any page; keeps the size arithmetic in range
-            if (!parse_ints(value, list) || list.size() != 2 || list[0] < 0 || list[1] < 0 || list[0] > MAX_SIDE ||
-                list[1] > MAX_SIDE) {
-                why = "expects pixels per line and lines";
-                return false;
-            }
-            pg.pixels_w = static_cast<int32_t>(list[0]);
-            pg.lines = static_cast<int32_t>(list[1]);
-            return true;
-        }
-        if (rest == "delay.receiving") return one_int(0, 600000) && (pg.delay_receiving = v, true);
-        if (rest == "delay.waitnext") return one_int(0, 600000) && (pg.delay_waitnext = v, true);
-        if (rest == "number") {
-            if (!one_int(INT32_MIN, INT32_MAX)) return false;
-            pg.has_number = true;
-            pg.number = static_cast<int32_t>(v);
-            return true;
-        }
-        why = "unknown page key";
-        return false;
-    }
+    if (numbered_key(key, "page.", n, rest)) return set_page_key(p.pages[n], rest, value, why);
+    if (numbered_key(key, "job.", n, rest)) return set_job_key(p.jobs[n], rest, value, why);
     why = "unknown key";
     return false;
 }
@@ -399,6 +422,36 @@ int32_t Profile::cap_i32(size_t off) const {
     return static_cast<int32_t>(u);
 }
 uint8_t Profile::cap_u8(size_t off) const { return cap[off]; }
+
+PagePlan Profile::page_plan(int job, int n) const {
+    const auto wide = pages.find(n);
+    PagePlan pg = wide != pages.end() ? wide->second : PagePlan{};
+    const auto j = jobs.find(job);
+    if (j != jobs.end()) {
+        const auto own = j->second.pages.find(n);
+        if (own != j->second.pages.end()) {
+            const PagePlan &o = own->second;
+            if (o.has_result) pg.has_result = true, pg.result = o.result;
+            if (o.has_nodeliver) pg.has_nodeliver = true, pg.nodeliver = o.nodeliver;
+            if (o.data >= 0) pg.data = o.data;
+            if (!o.file.empty()) pg.file = o.file;
+            if (o.pixels_w >= 0) pg.pixels_w = o.pixels_w, pg.lines = o.lines;
+            if (o.has_number) pg.has_number = true, pg.number = o.number;
+            if (o.delay_receiving >= 0) pg.delay_receiving = o.delay_receiving;
+            if (o.delay_waitnext >= 0) pg.delay_waitnext = o.delay_waitnext;
+        }
+        if (pg.delay_receiving < 0) pg.delay_receiving = j->second.delay_receiving;
+        if (pg.delay_waitnext < 0) pg.delay_waitnext = j->second.delay_waitnext;
+    }
+    if (pg.delay_receiving < 0) pg.delay_receiving = delay_receiving;
+    if (pg.delay_waitnext < 0) pg.delay_waitnext = delay_waitnext;
+    return pg;
+}
+
+int64_t Profile::job_delay_insert(int job) const {
+    const auto j = jobs.find(job);
+    return j != jobs.end() && j->second.delay_insert >= 0 ? j->second.delay_insert : delay_insert;
+}
 
 std::string describe_capabilities(const uint8_t *rec) {
     std::string out;
@@ -467,10 +520,14 @@ void resolve_page_files(Profile &p, const std::string &profile_path) {
     const size_t slash = profile_path.rfind('/');
     if (slash == std::string::npos) return;
     const std::string dir = profile_path.substr(0, slash + 1);
-    for (auto &entry : p.pages) {
-        std::string &file = entry.second.file;
-        if (!file.empty() && file[0] != '/') file = dir + file;
-    }
+    auto resolve = [&](std::map<int, PagePlan> &pages) {
+        for (auto &entry : pages) {
+            std::string &file = entry.second.file;
+            if (!file.empty() && file[0] != '/') file = dir + file;
+        }
+    };
+    resolve(p.pages);
+    for (auto &job : p.jobs) resolve(job.second.pages);
 }
 
 bool load_profile(Profile &p, std::string &error) {

@@ -49,6 +49,13 @@ struct PagePlan {
     int32_t number = 0;
 };
 
+// The `job.<j>.` keys: what differs in the j-th scan job since Initialize. Each
+// value left unset (-1, or a page key not given) is the profile-wide one.
+struct JobPlan {
+    int64_t delay_insert = -1, delay_receiving = -1, delay_waitnext = -1;
+    std::map<int, PagePlan> pages;
+};
+
 // What AbortScanning does: end the job (a device that stops), answer as if it had and
 // go on (ignore), or answer 0 and go on (fail).
 enum class AbortBehaviour { Stop, Ignore, Fail };
@@ -81,6 +88,7 @@ struct Profile {
     int64_t delay_insert = DELAY_NONE;
 
     std::map<int, PagePlan> pages;
+    std::map<int, JobPlan> jobs;  // by job number, from 1
 
     // Misbehaviours: the abort, and operations that block for ms before they act
     // (block.<Op>), without holding the core, so that other operations answer meanwhile.
@@ -90,6 +98,10 @@ struct Profile {
     // GetSelectedDevInfo's record; without `devinfo` the simulator's model text.
     bool has_devinfo = false;
     std::array<uint8_t, DEVINFO_RECORD_SIZE> devinfo{};
+
+    // Page n of job j: the job's own page keys over the profile-wide ones.
+    PagePlan page_plan(int job, int n) const;
+    int64_t job_delay_insert(int job) const;
 
     int32_t cap_i32(size_t off) const;
     uint8_t cap_u8(size_t off) const;

@@ -601,8 +601,7 @@ int32_t SimCore::StartScanning(void *param) {
                 pg.area_w = it != prof_.sheet_sizes.end() ? it->second.first : prof_.sheet_w;
                 pg.area_h = it != prof_.sheet_sizes.end() ? it->second.second : prof_.sheet_h;
             }
-            const auto ps = prof_.pages.find(number);
-            const PagePlan plan = ps != prof_.pages.end() ? ps->second : PagePlan{};
+            const PagePlan plan = prof_.page_plan(job_ + 1, number);
             pg.result = plan.has_result ? plan.result : SIM_OK;
             pg.nodeliver = plan.has_nodeliver ? plan.nodeliver : 0;
             pg.data = plan.data < 0 ? !is_error(pg.result) : plan.data != 0;
@@ -610,13 +609,13 @@ int32_t SimCore::StartScanning(void *param) {
             pg.pixels_w = plan.pixels_w;
             pg.lines = plan.lines;
             pg.reported = plan.has_number ? plan.number : number;
-            pg.delay_receiving = plan.delay_receiving >= 0 ? plan.delay_receiving : prof_.delay_receiving;
-            pg.delay_waitnext = plan.delay_waitnext >= 0 ? plan.delay_waitnext : prof_.delay_waitnext;
+            pg.delay_receiving = plan.delay_receiving;
+            pg.delay_waitnext = plan.delay_waitnext;
             return pg;
         };
         if (feeder && sheets == 0) {
             JobPage pg = make_page(1, 0, false);
-            if (!(prof_.pages.count(1) && prof_.pages[1].has_result)) pg.result = SIM_RESULT_NO_DOCS;
+            if (!prof_.page_plan(job_ + 1, 1).has_result) pg.result = SIM_RESULT_NO_DOCS;
             pg.data = false;
             pages_.push_back(pg);
         } else {
@@ -640,7 +639,8 @@ int32_t SimCore::StartScanning(void *param) {
     }
     if (rc == SIM_OK) {
         ++job_;
-        enter(prof_.delay_insert > 0 ? Phase::WaitInsert : Phase::Receiving);
+        delay_insert_ = prof_.job_delay_insert(job_);
+        enter(delay_insert_ > 0 ? Phase::WaitInsert : Phase::Receiving);
     }
 
     trace("StartScanning(resolutionX=%d resolutionY=%d colortype=%d papertype=%d customSizeX=%d customSizeY=%d "
@@ -671,7 +671,7 @@ void SimCore::advance() {
         Phase next = phase_;
         switch (phase_) {
         case Phase::WaitInsert:
-            delay = prof_.delay_insert;
+            delay = delay_insert_;
             next = Phase::Receiving;
             break;
         case Phase::Receiving:

@@ -127,6 +127,7 @@ private:
 
     int sheets_left_ = 0;
     int job_ = 0;
+    int64_t delay_insert_ = 0;  // the running job's
     Phase phase_ = Phase::Idle;
     Clock::time_point phase_start_{};
     std::vector<JobPage> pages_;

@@ -37,7 +37,8 @@ const OptionRow *row_of(int code) {
 void usage(FILE *f) {
     fprintf(f,
             "Usage: %s --list\n"
-            "       %s --device=ID --output=DIR [--scan [SETTING...] [--images] [--timeout=SECONDS]]\n"
+            "       %s --device=ID --output=DIR [SETTING...] [--scan [SETTING...]]... [--images]\n"
+            "              [--timeout=SECONDS]\n"
             "Records a scanner as a profile of the simulated scan core in DIR/%s.\n\n",
             PROGRAM, PROGRAM, PROFILE_NAME);
     for (const OptionRow &o : OPTIONS) {
@@ -93,7 +94,10 @@ Args parse_args(int argc, char **argv) {
         case Opt::List: a.list = true; break;
         case Opt::Device: a.device = value; break;
         case Opt::Output: a.output = value; break;
-        case Opt::Scan: a.scan = true; break;
+        case Opt::Scan:
+            a.scan = true;
+            a.scan_at.push_back(a.settings.size());
+            break;
         case Opt::Setting: a.settings.emplace_back(o->name, value); break;
         case Opt::Images: a.images = true; break;
         case Opt::Timeout: {

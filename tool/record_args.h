@@ -39,7 +39,7 @@ constexpr OptionRow OPTIONS[] = {
     {Opt::List, "list", 'L', nullptr, "list the scanners the backend lists"},
     {Opt::Device, "device", 'd', "ID", "the scanner: any name, address or USB id --list shows"},
     {Opt::Output, "output", 'o', "DIR", "the new directory for the profile"},
-    {Opt::Scan, "scan", 's', nullptr, "also record one scan job"},
+    {Opt::Scan, "scan", 's', nullptr, "also record a scan job; once more for each further job"},
     {Opt::Setting, "source", 0, "SOURCE", "the job's source, as scanimage -A shows it"},
     {Opt::Setting, "mode", 0, "MODE", "the job's colour mode"},
     {Opt::Setting, "resolution", 0, "DPI", "the job's resolution"},
@@ -61,6 +61,7 @@ struct Args {
     std::string output;
     int timeout = NO_PROGRESS_LIMIT_SECONDS;
     std::vector<std::pair<std::string, std::string>> settings;  // backend option, value; in the order given
+    std::vector<size_t> scan_at;  // per --scan, the settings given before it: one job each
 };
 
 // Reads the command line; answers --help and --version and refuses a bad one

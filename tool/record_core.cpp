@@ -98,25 +98,36 @@ int32_t rc_IsAdfInserted(VC_CORE *) {
     return v;
 }
 
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 int32_t rc_StartScanning(VC_CORE *, VC_SCAN_PARAM *param) {
     const auto t = Clock::now();
     const int32_t r = real_ops()->StartScanning(real, param);
+    const auto done = Clock::now();
     std::lock_guard<std::mutex> lock(rec.mu);
-    ++rec.jobs;
-    if (param != nullptr) rec.scan_param = *param;
-    rec.start_result = r;
-    rec.start_time = t;
+    JobRecord job;
+    if (param != nullptr) job.scan_param = *param;
+    job.start_result = r;
+    job.start_time = t;
+    job.start_end_ms = ms_between(t, done);
+    rec.jobs.push_back(std::move(job));
     return r;
 }
 
 int32_t rc_ReadImageData(VC_CORE *, VC_BMP_DATA *data, int32_t *page) {
     const auto t = Clock::now();
     const int32_t r = real_ops()->ReadImageData(real, data, page);
+    const auto done = Clock::now();
     std::lock_guard<std::mutex> lock(rec.mu);
+    if (rec.jobs.empty()) return r;
+    JobRecord &job = rec.jobs.back();
     PageRecord p;
     p.result = static_cast<uint32_t>(r);
     p.core_page = page != nullptr ? *page : 0;
-    p.read_ms = since_start(t);
+    p.read_ms = ms_between(job.start_time, t);
+    p.read_end_ms = ms_between(job.start_time, done);
     if (data != nullptr) {
         p.has_data = data->pDataPtr != nullptr;
         p.data_size = data->dataSize;
@@ -130,7 +141,7 @@ int32_t rc_ReadImageData(VC_CORE *, VC_BMP_DATA *data, int32_t *page) {
             p.pixels.assign(data->pDataPtr, data->pDataPtr + data->dataSize);
         }
     }
-    rec.pages.push_back(std::move(p));
+    job.pages.push_back(std::move(p));
     return r;
 }
 
@@ -141,16 +152,18 @@ int32_t rc_GetScanStatus(VC_CORE *) {
     const auto t = Clock::now();
     const int32_t st = real_ops()->GetScanStatus(real);
     std::lock_guard<std::mutex> lock(rec.mu);
+    if (rec.jobs.empty()) return st;
+    JobRecord &job = rec.jobs.back();
     // Only the changes and the last sample of each run matter for the timeline;
     // a long wait polled every 200 ms would otherwise grow without end.
-    const double ms = since_start(t);
-    const size_t n = rec.samples.size();
-    if (n >= 2 && rec.samples[n - 1].status == st && rec.samples[n - 2].status == st) {
-        rec.samples[n - 1].ms = ms;
+    const double ms = ms_between(job.start_time, t);
+    const size_t n = job.samples.size();
+    if (n >= 2 && job.samples[n - 1].status == st && job.samples[n - 2].status == st) {
+        job.samples[n - 1].ms = ms;
     } else {
-        rec.samples.push_back({ms, st});
+        job.samples.push_back({ms, st});
     }
-    rec.last_status = st;
+    job.last_status = st;
     return st;
 }
 
@@ -189,10 +202,6 @@ const VC_CORE_OPS RECORDING_OPS = {
 VC_CORE recording_core = {&RECORDING_OPS};
 
 }  // namespace
-
-double since_start(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(t - rec.start_time).count();
-}
 
 void install_recording_core() {
     if (pp == nullptr || pp == &recording_core) return;

@@ -47,15 +47,26 @@ bool entries(int fd, std::vector<std::string> &names) {
     return true;
 }
 
-bool is_page_file(const std::string &name) {
-    constexpr size_t PREFIX = 5, SUFFIX = 4;  // "page-", ".pnm"
-    if (name.size() <= PREFIX + SUFFIX || name.compare(0, PREFIX, "page-") != 0 ||
-        name.compare(name.size() - SUFFIX, SUFFIX, ".pnm") != 0)
-        return false;
-    for (size_t i = PREFIX; i < name.size() - SUFFIX; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
+// Digits from `at` up to `end` (at least one).
+bool digits(const std::string &s, size_t at, size_t end) {
+    if (at >= end) return false;
+    for (size_t i = at; i < end; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
     }
     return true;
+}
+
+// "page-<n>.pnm" or "job-<j>-page-<n>.pnm", as page_file_name makes them.
+bool is_page_file(const std::string &name) {
+    constexpr size_t JOB = 4, PAGE = 5, SUFFIX = 4;  // "job-", "page-", ".pnm"
+    size_t at = 0;
+    if (name.compare(0, JOB, "job-") == 0) {
+        const size_t dash = name.find('-', JOB);
+        if (dash == std::string::npos || !digits(name, JOB, dash)) return false;
+        at = dash + 1;
+    }
+    return name.size() > at + PAGE + SUFFIX && name.compare(at, PAGE, "page-") == 0 &&
+           name.compare(name.size() - SUFFIX, SUFFIX, ".pnm") == 0 && digits(name, at + PAGE, name.size() - SUFFIX);
 }
 
 // A file this program writes in its directory, by name.
@@ -103,7 +114,10 @@ bool remove_unfinished(int parent_fd, const std::string &base) {
 
 }  // namespace
 
-std::string page_file_name(size_t n) { return "page-" + std::to_string(n) + ".pnm"; }
+std::string page_file_name(size_t job, size_t page, size_t jobs) {
+    const std::string name = "page-" + std::to_string(page + 1) + ".pnm";
+    return jobs > 1 ? "job-" + std::to_string(job + 1) + "-" + name : name;
+}
 
 bool OutputDir::create(const std::string &dir, bool &replaced, std::string &why) {
     std::lock_guard<std::mutex> lock(mu_);

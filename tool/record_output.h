@@ -18,8 +18,9 @@ constexpr const char PART_SUFFIX[] = ".part";  // the profile's name until it is
 // the run that made it: a rerun that can take the lock found a run that was killed.
 constexpr const char UNFINISHED_MARKER[] = ".kavrin1-record-unfinished";
 
-// "page-<n>.pnm", n from 1: the name of a saved page beside the profile.
-std::string page_file_name(size_t n);
+// The name of a saved page beside the profile (job and page from 0): "page-<n>.pnm",
+// n from 1, or "job-<j>-page-<n>.pnm" in a recording of several jobs.
+std::string page_file_name(size_t job, size_t page, size_t jobs);
 
 class OutputDir {
 public:

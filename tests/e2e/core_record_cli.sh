@@ -31,7 +31,7 @@ while IFS='|' read -r -a argv; do
     run 0 "${args[@]}"
     expect_eq "${args[*]}: the profile's path" "$out/device.profile" "$(cat "$T/stdout")"
     grep -qx 'page.1.file = page-1.pnm' "$out/device.profile" || fail "${args[*]}: not recorded with --images"
-    grep -q '^# Scan job: resolution=150; ' "$out/device.profile" || fail "${args[*]}: settings lost"
+    grep -q '^# Job 1: .*resolution=150 ' "$out/device.profile" || fail "${args[*]}: settings lost"
 done <<'TABLE'
 --device=net1;dev0|--output=@OUT@|--scan|--images|--resolution=150
 --device|net1;dev0|--output|@OUT@|--scan|--images|--resolution|150
@@ -115,12 +115,20 @@ while IFS='|' read -r what line source; do
     KAVRIN1_SIMCORE_PROFILE=$T/end.profile run 0 -d Office -o "$T/end" -s --source="$source" \
         --resolution=100 --br-x=30 --br-y=20
     expect_eq "the end of the job ($line)" "kavrin1-record: $what" "$(cat "$T/stderr")"
-    grep -qF "; $what." "$T/end/device.profile" || fail "header of ($line): $(head -3 "$T/end/device.profile")"
+    grep -qxF "#   $what." "$T/end/device.profile" || fail "header of ($line): $(head -3 "$T/end/device.profile")"
 done <<EOF2
 3 pages, the feeder is empty|sheets = 3|$ADF
 1 page, the feeder is empty|sheets = 1|$ADF
-0 pages, the feeder is empty|sheets = 0|$ADF
+no page, the feeder was empty|sheets = 0|$ADF
 1 page from the flatbed|sheets = 3|FlatBed
-1 page, then "Document feeder jammed"|page.2.result = 0x01000091|$ADF
+1 page, then "Document feeder jammed" on page 2|page.2.result = 0x01000091|$ADF
 EOF2
+# Several jobs: one line each, numbered, in the order run.
+printf '%s\n' 'content = pattern' 'sheets = 3' 'page.2.result = 0x01000091' >"$T/end.profile"
+rm -rf "$T/end"
+KAVRIN1_SIMCORE_PROFILE=$T/end.profile run 0 -d Office -o "$T/end" --resolution=100 --br-x=30 --br-y=20 \
+    -s --source="$ADF" -s -s --source=FlatBed
+expect_eq "the end of three jobs" 'kavrin1-record: job 1: 1 page, then "Document feeder jammed" on page 2
+kavrin1-record: job 2: 1 page, the feeder is empty
+kavrin1-record: job 3: 1 page from the flatbed' "$(cat "$T/stderr")"
 pass "the end of the job is said as such"

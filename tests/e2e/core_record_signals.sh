@@ -73,6 +73,13 @@ mkdir -m 700 "$T/stale"
 : >"$T/stale/$MARKER"
 : >"$T/stale/page-1.pnm"
 "$REC" "${ARGS[@]}" --output="$T/stale" >/dev/null 2>&1 || fail "the stale fixture is not removed"
+# A killed recording of several jobs leaves its pages as job-<j>-page-<n>.pnm.
+mkdir -m 700 "$T/stale_jobs"
+: >"$T/stale_jobs/$MARKER"
+: >"$T/stale_jobs/job-1-page-1.pnm"
+: >"$T/stale_jobs/job-12-page-3.pnm"
+: >"$T/stale_jobs/device.profile.part"
+"$REC" "${ARGS[@]}" --output="$T/stale_jobs" >/dev/null 2>&1 || fail "the stale fixture of several jobs is not removed"
 # refused WHAT SETUP: SETUP builds $T/d, which the recorder refuses and leaves as it was.
 refused() {
     rm -rf "$T/d"
@@ -91,6 +98,8 @@ refused() {
 refused "an empty directory" ':'
 refused "no marker" ': >"$T/d/page-1.pnm"'
 refused "a file the recorder does not write" ': >"$T/d/$MARKER"; echo mine >"$T/d/notes.txt"'
+refused "a name like a job's page" ': >"$T/d/$MARKER"; : >"$T/d/job-x-page-1.pnm"'
+refused "a job's page without a number" ': >"$T/d/$MARKER"; : >"$T/d/job--page-1.pnm"'
 refused "a complete profile" ': >"$T/d/$MARKER"; : >"$T/d/device.profile"'
 refused "a subdirectory" ': >"$T/d/$MARKER"; mkdir "$T/d/page-1.pnm"'
 refused "a marker that is a link" 'ln -s /etc/passwd "$T/d/$MARKER"'

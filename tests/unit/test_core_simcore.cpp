@@ -349,7 +349,8 @@ TEST(CoreSimcore, BadProfilesFailInitialize) {
     for (const char *bad : {"no equals sign\n", "unknown.key = 1\n", "cap.flatbed = 300\n", "sheets = many\n",
                             "usb = 3b19\n", "cap.resolutions = 1 2 3 4 5 6 7 8 9 10 11 12\n", "page.0.result = 1\n",
                             "cap.raw32.1094 = 1\n", "net = *\nbase = empty\n", "content = photo\n", "devinfo = 4b4\n",
-                            "devinfo = zz\n", "page.1.pixels = 10\n", "cap.raw8.1096 = 1\n"}) {
+                            "devinfo = zz\n", "page.1.pixels = 10\n", "cap.raw8.1096 = 1\n", "job.1.sheets = 2\n",
+                            "job.0.delay.insert = 1\n", "job.1.page.1.colour = 1\n", "job.2.delay.insert = -1\n"}) {
         testing::internal::CaptureStderr();
         Core core(bad, false);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -405,6 +406,62 @@ TEST(CoreSimcore, FeederEmptiesAcrossJobs) {
     VC_SCAN_PARAM fb = params(100, 3, 1, 0, 20, 20);
     ASSERT_EQ(0, vcsdkwrapper_StartScanning(&fb));
     EXPECT_EQ(1u, scan_all().size());
+}
+
+// job.<j>. keys hold for the j-th job only, over the profile-wide keys; later jobs
+// scan as the profile-wide keys say.
+TEST(CoreSimcore, JobKeysHoldForTheirJob) {
+    Core core("sheets = 5\npage.2.result = 0x01000091\njob.1.page.1.nodeliver = 1\n"
+              "job.2.page.2.result = 0\njob.2.page.3.result = 0x010000A0\njob.2.delay.insert = 150\n");
+    VC_SCAN_PARAM p = params(100, 3, 2, 0, 20, 20);
+    const struct {
+        int32_t first_status;
+        std::vector<uint32_t> results;
+        std::vector<uint8_t> nodeliver;
+    } jobs[] = {
+        {VC_XFERREADY, {0, 0x01000091}, {1, 0}},
+        {VC_WAITINGDOCUMENTINSERTION, {0, 0, 0x010000A0}, {0, 0, 0}},
+        {VC_XFERREADY, {0x01000090}, {0}},  // the jam and the open cover took two sheets each
+    };
+    for (size_t j = 0; j < sizeof jobs / sizeof jobs[0]; ++j) {
+        ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
+        EXPECT_EQ(jobs[j].first_status, vcsdkwrapper_GetScanStatus()) << "job " << j + 1;
+        const auto pages = scan_all();
+        ASSERT_EQ(jobs[j].results.size(), pages.size()) << "job " << j + 1;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(jobs[j].results[i], pages[i].result) << "job " << j + 1 << " page " << i + 1;
+            EXPECT_EQ(jobs[j].nodeliver[i], pages[i].rec.noDeliver) << "job " << j + 1 << " page " << i + 1;
+        }
+    }
+}
+
+// page.<n>.number misnumbers a page in every job, job.<j>.page.<n>.number in job j
+// only (over the profile-wide one); the page's result stays its own.
+TEST(CoreSimcore, PageNumbersPerJob) {
+    const struct {
+        const char *profile;
+        std::vector<std::vector<int32_t>> numbers;  // per job, per page
+    } cases[] = {
+        {"page.3.number = 1\n", {{1, 2, 1}, {1, 2, 1}}},
+        {"job.2.page.2.number = 7\n", {{1, 2, 3}, {1, 7, 3}}},
+        {"page.2.number = 5\njob.1.page.2.number = -1\n", {{1, -1, 3}, {1, 5, 3}}},
+        {"job.1.page.2.number = 9\njob.1.page.2.result = 0x01000091\n", {{1, 9}, {1, 2, 3}}},
+    };
+    for (const auto &c : cases) {
+        // Three sheets in every job.
+        Core core(("sheets = 3\nrefill = 1\n" + std::string(c.profile)).c_str());
+        VC_SCAN_PARAM p = params(100, 3, 2, 0, 20, 20);
+        for (size_t j = 0; j < c.numbers.size(); ++j) {
+            ASSERT_EQ(0, vcsdkwrapper_StartScanning(&p)) << last_line();
+            const auto pages = scan_all(false);
+            std::vector<int32_t> got;
+            for (const auto &pg : pages) {
+                got.push_back(pg.number);
+                EXPECT_EQ(0, vcsdkwrapper_FreeImageData(pg.number)) << c.profile;
+            }
+            EXPECT_EQ(c.numbers[j], got) << c.profile << "job " << j + 1;
+        }
+    }
 }
 
 TEST(CoreSimcore, NoDeliverByte) {
