@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bugchk.h"
+#include "copy_cut.h"
 #include "enumdev.h"
 #include "ini.h"
 #include "option.h"
@@ -58,7 +59,6 @@ __attribute__((format(printf, 3, 4))) void format_cut(char *dst, size_t size, co
     vsnprintf(dst, size, fmt, ap);
     va_end(ap);
 }
-void copy_cut(char *dst, size_t size, const char *src) { format_cut(dst, size, "%s", src); }
 
 // The scanner's address text inside an entry (NUL-terminated within the field).
 void address_text(const AVAILABLE_SCANNER *e, char *out, size_t size) {
@@ -131,7 +131,7 @@ void name_entry(const AVAILABLE_SCANNER *e, int name_type, int nth, Published &o
         format_cut(out.name, sizeof out.name, "net%02d:%s", nth, e->name);
     } else {
         format_cut(out.name, sizeof out.name, "net1;dev%d", nth);
-        copy_cut(out.net_type, sizeof out.net_type, e->model);
+        copy_cut(out.net_type, e->model, sizeof out.net_type);
         out.type = out.net_type;
         out.model = e->name;
     }
@@ -450,7 +450,7 @@ ConnectionCheck check_scanner_connection(const AVAILABLE_SCANNER *entry) {
     } else {
         sel.kind = SELECT_KIND_NET;
         sel.code = SELECT_CODE_NET;
-        copy_cut(sel.name, sizeof sel.name, entry->registered_name);
+        copy_cut(sel.name, entry->registered_name, sizeof sel.name);
         address_text(entry, sel.address, sizeof sel.address);
         LOG3("vcsdkwrapper_SelectDevice [%s] %s\n", sel.name, sel.address);
     }

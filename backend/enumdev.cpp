@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "copy_cut.h"
 #include "discovery_observer.h"
 #include "enumdev_text.h"
 #include "ini.h"
@@ -29,16 +30,6 @@ constexpr int ADMIT_WILDCARD = 1;  // the value of `Other` that takes wildcard-o
 
 constexpr int TEXT_LIMIT = AVAILABLE_TEXT_SIZE - 1;
 
-void copy_cut(char *dst, const char *src, size_t size) {
-    size_t n = 0;
-    if (src != nullptr) {
-        while (n + 1 < size && src[n] != '\0') {
-            dst[n] = src[n];
-            ++n;
-        }
-    }
-    dst[n] = '\0';
-}
 
 bool valid_index(int index) { return index >= 0 && index < MAX_AVAILABLE_SCANNERS; }
 

@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "bugchk.h"
+#include "copy_cut.h"
 #include "discovery_observer.h"
 #include "ini.h"
 #include "regular_file.h"
@@ -70,17 +71,6 @@ void check_mark(SD_LIST *sd_list) {
         std::memcmp(reinterpret_cast<char *>(sd_list) + sd_list->size, MARK_TEXT, sizeof MARK_TEXT) != 0) {
         __assert_fail("*(int *)((char *)sd_list + sd_list->size) == MARK", __FILE__, __LINE__, __func__);
     }
-}
-
-// Copies at most size - 1 characters and always terminates.
-void copy_cut(char *dst, const char *src, size_t size) {
-    if (size == 0) return;
-    size_t n = 0;
-    while (n + 1 < size && src[n] != '\0') {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
 }
 
 long long read_hex(const char *field) {
