@@ -5,17 +5,21 @@
 # scripts and scripts in subdirectories of tests/e2e are not tests of their own.
 source "$(dirname "$0")/lib.sh"
 
-# A copy of the sources without build trees, configured afresh for each case.
+# A copy of the sources without build trees; each case changes a fresh copy in the
+# same place and configures it in the same build tree, so that only the first
+# configure step looks at the compilers and libraries.
 mkdir "$T/pristine"
 tar -C "$S" --exclude=./build --exclude=./.git --exclude=./demo-out -cf - . | tar -C "$T/pristine" -xf -
+src=$T/src
 
 # configure CASE CHANGE EXPECTED: applies CHANGE (shell code run in the copy) and
 # configures it; EXPECTED is "ok" or a text the failed configure step must print.
 configure() {
-    local src=$T/src-$1 out=$T/out-$1
+    local out=$T/out-$1
+    rm -rf "$src"
     cp -a "$T/pristine" "$src"
     (cd "$src" && eval "$2")
-    if cmake -S "$src" -B "$T/build-$1" >"$out" 2>&1; then
+    if cmake -S "$src" -B "$T/build" >"$out" 2>&1; then
         [ "$3" = ok ] || { cat "$out"; fail "$1: configured, expected \"$3\""; }
     else
         [ "$3" != ok ] || { cat "$out"; fail "$1: the configure step failed"; }
