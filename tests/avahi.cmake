@@ -30,6 +30,11 @@ add_library(avahi_threads_plugin MODULE e2e/avahi_threads_plugin.cpp)
 kavrin1_e2e_test(avahi_threads avahi_threads.sh)
 # Its cycles take about two minutes: started first, it runs beside the rest of the suite.
 set_tests_properties(avahi_threads PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi" COST 10000)
+# Under the sanitizers 30 cycles: the fault they guard against showed in 7 of 30
+# cycles, so 30 miss it about once in 3000 runs.
+if(KAVRIN1_SANITIZE)
+  set_property(TEST avahi_threads APPEND PROPERTY ENVIRONMENT KAVRIN1_AVAHI_CYCLES=30)
+endif()
 kavrin1_e2e_test(avahi_program avahi_program.sh)
 # Its stand-in programs are bash scripts, and bash dies with the ThreadSanitizer
 # runtime preloaded (the real program is instrumented and runs in avahi_threads).

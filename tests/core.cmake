@@ -45,12 +45,10 @@ set_tests_properties(core_record_errors PROPERTIES LABELS "e2e;core")
 # The scanning end-to-end tests against a recorded profile of the default device
 # (recorded by kavrin1-record) instead of the built-in one.
 foreach(t scan_flatbed scan_feeder scan_faults scan_default_area scan_frontends)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${t}.sh)
-    kavrin1_e2e_test(${t}_recorded ${t}.sh)
-    set_tests_properties(${t}_recorded PROPERTIES LABELS "e2e;core")
-    set_property(TEST ${t}_recorded APPEND PROPERTY ENVIRONMENT
-                 "KAVRIN1_E2E_BASE_PROFILE=${CMAKE_SOURCE_DIR}/tests/fixtures/core/recorded_default.profile")
-  endif()
+  kavrin1_e2e_test(${t}_recorded ${t}.sh)
+  set_tests_properties(${t}_recorded PROPERTIES LABELS "e2e;core")
+  set_property(TEST ${t}_recorded APPEND PROPERTY ENVIRONMENT
+               "KAVRIN1_E2E_BASE_PROFILE=${CMAKE_SOURCE_DIR}/tests/fixtures/core/recorded_default.profile")
 endforeach()
 # umockdev's worker races under ThreadSanitizer (see tests/CMakeLists.txt).
 kavrin1_e2e_test(core_record_usb core_record_usb.sh)

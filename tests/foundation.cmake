@@ -23,3 +23,5 @@ add_test(NAME test_foundation_unload COMMAND ${KAVRIN1_SANDBOX} $<TARGET_FILE:te
 set_tests_properties(test_foundation_unload PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "${KAVRIN1_TEST_ENV}")
 add_dependencies(test_foundation_unload simcore)
 set_property(TEST test_foundation_unload APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/simcore")
+# A test file left out of the suite, or a test without its file, fails the configure step.
+kavrin1_e2e_test(foundation_test_tree foundation_test_tree.sh)

@@ -2,11 +2,9 @@
 # in-process against a scripted core; end to end through real frontends and the
 # simulated core.
 foreach(t test_scan_pagelist test_scan_job test_scan_read)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${t}.cpp)
-    kavrin1_unit_test(${t} unit/${t}.cpp)
-    # Each runs the reader thread against the frontend's thread.
-    set_tests_properties(${t} PROPERTIES LABELS "unit;tsan")
-  endif()
+  kavrin1_unit_test(${t} unit/${t}.cpp)
+  # Each runs the reader thread against the frontend's thread.
+  set_tests_properties(${t} PROPERTIES LABELS "unit;tsan")
 endforeach()
 
 # Helpers of the end-to-end tests: a pattern checker for the files frontends write,
@@ -18,12 +16,8 @@ target_include_directories(scan_client PRIVATE ${SANE_INCLUDE_DIRS})
 target_link_libraries(scan_client PRIVATE sane)
 
 foreach(t scan_flatbed scan_record scan_default_area scan_feeder scan_faults scan_cancel scan_frontends scan_saned)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${t}.sh)
-    kavrin1_e2e_test(${t} ${t}.sh)
-  endif()
+  kavrin1_e2e_test(${t} ${t}.sh)
 endforeach()
 # The cancel paths include scanimage's signal handler: run them under ThreadSanitizer
 # too, which reports anything done there that a handler must not do.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/scan_cancel.sh)
-  set_tests_properties(scan_cancel PROPERTIES LABELS "e2e;tsan")
-endif()
+set_tests_properties(scan_cancel PROPERTIES LABELS "e2e;tsan")

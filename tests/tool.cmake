@@ -4,7 +4,7 @@ kavrin1_unit_test(test_tool_parsers NO_BACKEND unit/test_tool_parsers.cpp $<TARG
 target_include_directories(test_tool_parsers PRIVATE ${CMAKE_SOURCE_DIR}/tool ${CMAKE_SOURCE_DIR}/netconfig)
 
 # Prints model-file lines decoded, so a test can store scrambled files in plain form.
-add_executable(tool_unscramble unit/test_tool_unscramble.cpp $<TARGET_OBJECTS:netconfig>)
+add_executable(tool_unscramble unit/tool_unscramble.cpp $<TARGET_OBJECTS:netconfig>)
 target_include_directories(tool_unscramble PRIVATE ${CMAKE_SOURCE_DIR}/netconfig)
 
 foreach(t cli registry diagnosis saved launcher safety models backend concurrent nonregular control check)

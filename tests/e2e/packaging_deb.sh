@@ -95,7 +95,7 @@ pass "install into a scratch root"
 # The packaged backend starts the packaged browse program: a user without privileges
 # lists a scanner that a real avahi-daemon announces (in namespaces of its own).
 rc=0
-bash "$S/tests/e2e/packaging_deb_mdns.sh" "$R" "$multiarch" || rc=$?
+bash "$S/tests/e2e/packaging/deb_mdns.sh" "$R" "$multiarch" || rc=$?
 case $rc in
 0) pass "installed package: a non-root user's scanimage -L finds an mDNS scanner" ;;
 77) echo "SKIP: no private network namespace for the mDNS check of the package" ;;

@@ -2,10 +2,10 @@
 # Part of packaging_deb.sh: ROOT holds the packages installed into a scratch root;
 # scanimage -L, run as nobody with that root's backend and simulated core, lists a
 # scanner announced by a real avahi-daemon, found by the installed browse program.
-#   packaging_deb_mdns.sh ROOT MULTIARCH
-. "$(dirname "$0")/avahi/world.sh"
+#   packaging/deb_mdns.sh ROOT MULTIARCH
+. "$(dirname "$0")/../avahi/world.sh"
 avahi_enter_namespace "$0" "$@"
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 R=$1
 multiarch=$2
 
