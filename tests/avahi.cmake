@@ -50,10 +50,8 @@ add_dependencies(test_avahi_enum kavrin1-mdns-browse)
 # Five genuine scanners among many other services of the scanner type; the ten-run
 # check of each size is bench/avahi_busy.sh.
 foreach(others 0 150 520)
-  add_test(NAME avahi_busy_${others}
-           COMMAND ${KAVRIN1_SANDBOX} bash ${CMAKE_SOURCE_DIR}/tests/e2e/avahi_busy.sh ${others})
-  set_tests_properties(avahi_busy_${others} PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan" TIMEOUT 600
-                                                     ENVIRONMENT "${KAVRIN1_TEST_ENV}")
+  kavrin1_e2e_test(avahi_busy_${others} avahi_busy.sh ${others})
+  set_tests_properties(avahi_busy_${others} PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
 endforeach()
 kavrin1_e2e_test(avahi_hostile avahi_hostile.sh)
 set_tests_properties(avahi_hostile PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;avahi;notsan")
