@@ -83,6 +83,8 @@ struct pagelink {
     unsigned char *held;
     int32_t held_len;  // bytes of the held line
     int32_t held_off;  // bytes of it already delivered
+    // The page redrawn to the frame announced before it came (owned by the entry).
+    unsigned char *fitted;
 };
 
 extern "C" {
