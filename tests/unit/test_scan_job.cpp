@@ -476,11 +476,7 @@ TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
         for (size_t i = 0; i < data.size(); ++i)
             ASSERT_EQ(static_cast<unsigned char>(n * 16 + i), data[i]) << "byte " << i;
     }
-    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    SANE_Int len = 7;
-    unsigned char buf[1000];
-    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    EXPECT_EQ(0, len);
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get())) << "the start after the last page ends the batch";
     cancel_and_settle();
     EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(nullptr, h->scanparam);
@@ -628,7 +624,7 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
         {"no paper", {page(1, 0x01000090)}, 0, SANE_STATUS_NO_DOCS, false, SANE_STATUS_GOOD},
         {"unknown device error", {page(1, 0x01000055)}, 0, SANE_STATUS_INVAL, true, SANE_STATUS_INVAL},
         {"the core ends before any page", {}, 0, SANE_STATUS_INVAL, false, SANE_STATUS_GOOD},
-        {"end of a batch, read past it", {page(1)}, 1, SANE_STATUS_GOOD, true, SANE_STATUS_NO_DOCS},
+        {"end of a batch", {page(1)}, 1, SANE_STATUS_NO_DOCS, false, SANE_STATUS_GOOD},
     };
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     const int saved = nLogFile;
@@ -813,16 +809,20 @@ TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
     core.hold_after = 1;  // page 2 does not come
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Status end;
+    EXPECT_EQ(900u, read_all(&end).size());
+    EXPECT_EQ(SANE_STATUS_EOF, end);
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get())) << "page 2 has begun";
     pagelink *list = h->pagelist;
     std::atomic<int> result{-1};
     std::thread frontend([&] {
         SANE_Status last;
-        read_all(&last);
+        read_all(&last);  // empty reads while page 2 is being received
         result.store(last);
     });
     while (h->in_call.load() == 0) usleep(1000);
     usleep(20000);
-    EXPECT_EQ(-1, result.load()) << "the read waits for page 2";
+    EXPECT_EQ(-1, result.load()) << "the reads wait for page 2";
     sane_kavrin1_cancel(h.get());
     frontend.join();
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
