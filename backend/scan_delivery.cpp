@@ -268,12 +268,16 @@ SANE_Status fit_page_to_frame(My_Scanner *h, pagelink *page) {
     for (int y = 0; y < rows && bmp.pDataPtr != nullptr; ++y)
         memcpy(buf + static_cast<size_t>(y) * static_cast<size_t>(to_line),
                bmp.pDataPtr + static_cast<size_t>(y) * static_cast<size_t>(from_line), keep);
-    if (page->fitted != nullptr) BUGCHK_FREE(page->fitted);
-    page->fitted = buf;
     want.pDataPtr = buf;
     want.lines = h->frame_lines;
     want.dataSize = static_cast<int32_t>(size);
+    // The reader counts the list's unread pages by their records, under the lock.
+    pthread_mutex_lock(&h->pagelist_lock);
+    unsigned char *old = page->fitted;
+    page->fitted = buf;
     bmp = want;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    if (old != nullptr) BUGCHK_FREE(old);
     page->pixels_per_line = h->frame_ppl;
     page->lines = h->frame_lines;
     page->num_of_pixel = h->frame_ppl * h->frame_lines;
