@@ -50,7 +50,9 @@ pages() {
     frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 batch.py "$DEV" "$1" 2>err.txt || { cat err.txt >&2; fail "libinsane scan from $1"; }
 }
 
-profile 'sheets = 6'
+# Each page takes a moment to come, so libinsane also meets the empty reads of a
+# page still being received.
+profile 'sheets = 6' 'delay.receiving = 150'
 # libinsane renames the sources (its source-name normaliser).
 sizes=$(pages "feeder(left aligned,Duplex)")
 set -- $sizes
