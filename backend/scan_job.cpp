@@ -366,7 +366,8 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     handle->current_page = page;
     if (skipped > 0) handle->next_page += skipped;
     // A cancel woke the wait: the caller reports it.
-    if (how == scan_module::PageWait::Cancelled) return SANE_STATUS_CANCELLED;
+    if (how == scan_module::PageWait::Cancelled || (page == nullptr && cancel_pending(handle)))
+        return SANE_STATUS_CANCELLED;
     if (page == nullptr) {
         if (handle->pages_started > 0) return end_of_batch(handle);
         LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
