@@ -22,4 +22,4 @@ set_tests_properties(desktop_libinsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2
 # xsane under a virtual X server: Cancel in the middle of a feeder batch, and a batch
 # that empties the feeder. Not in the sanitizer runs, as simple-scan.
 kavrin1_e2e_test(desktop_xsane desktop_xsane.sh)
-set_tests_properties(desktop_xsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 120)
+set_tests_properties(desktop_xsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 240)

@@ -15,7 +15,14 @@ APP=
 cleanup() {
     import -window root "$OUT.png" 2>/dev/null || true
     cp xsane.out "$OUT.log" 2>/dev/null || true
-    [ -z "$APP" ] || kill "$APP" 2>/dev/null || true
+    if [ -n "$APP" ]; then
+        # xsane may take its time to quit on a busy machine: a few seconds, then for good.
+        local xs i
+        xs=$(pgrep -P "$APP" || true)
+        kill "$APP" 2>/dev/null || true
+        for ((i = 0; i < 25; i++)); do kill -0 "$APP" 2>/dev/null || break; sleep 0.2; done
+        for p in $xs "$APP"; do kill -KILL "$p" 2>/dev/null || true; done
+    fi
     kill "$XVFB" 2>/dev/null || true
     wait 2>/dev/null || true
 }
