@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 #include <sane/sane.h>
 #include <semaphore.h>
@@ -30,6 +31,13 @@ public:
     void post() { sem_post(&sem_); }
     void wait() {
         while (sem_wait(&sem_) != 0 && errno == EINTR) {
+        }
+    }
+    // Waits until posted or until the deadline (CLOCK_MONOTONIC); false when it passed.
+    bool wait_until(const timespec &deadline) {
+        for (;;) {
+            if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0) return true;
+            if (errno != EINTR) return false;
         }
     }
 
@@ -67,7 +75,15 @@ struct My_Scanner {
     int32_t next_page;                            // page sane_read delivers next (frontend's thread)
     std::atomic<int32_t> last_page_of_job;        // -1 until the core reports ALLEND; written by the reader
     int32_t first_ppl, first_lines, first_depth;  // geometry of the first page, -1 until known
-    int32_t end_of_job;                           // the last page has been delivered
+    int32_t end_of_job;                           // a start has told the end of the batch
+    // The frame sane_get_parameters describes during a scan (frontend's thread): the
+    // current page's, or for a page announced as it began, what its job's pages have
+    // been. frame_steady: the job's next page may be announced as it begins.
+    int32_t frame_ppl, frame_lines, frame_depth;
+    int32_t frame_steady;
+    int32_t pages_started;   // pages of the job made current by a start
+    int32_t page_announced;  // the current page was announced before the core had it
+    std::atomic<int32_t> page_begun;  // the page-list number the core is receiving; written by the reader
     pagelink *pagelist;                           // head of the job's page list; non-null while a job exists
     pagelink *current_page;                       // page being delivered
     pthread_mutex_t pagelist_lock;                // guards the page list

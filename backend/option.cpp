@@ -753,11 +753,13 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
     SANE_Int ppl;
     SANE_Int lines;
     if (parameters_follow_current_page(handle)) {
-        // During a scan the frame describes the page as delivered; after an error or
-        // the end of a batch, the page the options ask for.
-        ppl = handle->current_page->pixels_per_line;
-        lines = handle->current_page->lines;
-        params->depth = handle->current_page->depth;
+        // During a scan the frame describes the page as delivered (a page announced as
+        // it began has no geometry of its own yet: its job's pages give it); after an
+        // error or the end of a batch, the page the options ask for.
+        const bool announced = handle->page_announced != 0;
+        ppl = announced ? handle->frame_ppl : handle->current_page->pixels_per_line;
+        lines = announced ? handle->frame_lines : handle->current_page->lines;
+        params->depth = announced ? handle->frame_depth : handle->current_page->depth;
     } else {
         ppl = static_cast<SANE_Int>(handle->px_width);
         lines = static_cast<SANE_Int>(handle->px_height);

@@ -88,6 +88,8 @@ struct pagelink {
     // number expected next and given back to the core under its own number.
     int32_t fault;
     int32_t core_number;
+    // The page redrawn to the frame announced before it came (owned by the entry).
+    unsigned char *fitted;
 };
 
 extern "C" {

@@ -22,6 +22,12 @@ constexpr const char MODULE_NAME[] = "scan_delivery";
 using catalogue::Layout;
 constexpr int RGB_BYTES_PER_PIXEL = 3;
 
+// A read with nothing to deliver yet returns after this long with 0 bytes, so a
+// frontend that handles its events between reads reacts to its user within it.
+constexpr int64_t EMPTY_READ_WAIT_MS = 100;
+constexpr int BITS_PER_BYTE = 8;
+constexpr unsigned char WHITE_BYTE = 0xFF;
+
 constexpr int READ_MARGIN_BYTES = 32;    // room kept beyond one more line in a read
 constexpr int MAX_LINES_PER_READ = 257;  // bounds the work of one sane_read
 
@@ -37,15 +43,17 @@ constexpr mode_t DEBUG_FILE_MODE = 0600;  // page images stay private to the use
 
 // Bytes of one delivered line of the page in the handle's colour mode; 0 when the
 // mode delivers nothing.
-int line_bytes(const My_Scanner *h, const pagelink *page) {
-    const int p = page->ScannedBmpData.pixelsPerLine;
+int line_bytes_of(const My_Scanner *h, int p, int bytes_per_line) {
     switch (catalogue::layout(h->devcap->cur_mode_id)) {
     case Layout::RGB8: return p * RGB_BYTES_PER_PIXEL;
     case Layout::GRAY8: return p;
-    case Layout::LINEART1: return page->ScannedBmpData.bytesPerLine;
+    case Layout::LINEART1: return bytes_per_line;
     case Layout::NONE: break;
     }
     return 0;
+}
+int line_bytes(const My_Scanner *h, const pagelink *page) {
+    return line_bytes_of(h, page->ScannedBmpData.pixelsPerLine, page->ScannedBmpData.bytesPerLine);
 }
 
 // Hands out the rest of a line held back for a small buffer; false when none is held.
@@ -100,12 +108,9 @@ int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, i
     *length = 0;
     if (handle->end_of_job == 1) return RAW_END_OF_JOB;
     if (page->done == page->num_of_pixel) {
-        if (check_next_end_of_job(handle) != 0) {
-            handle->end_of_job = 1;
-        } else {
-            handle->next_page += 1;
-            finish_page(handle, page);
-        }
+        // The end of the page is told at once: the next start waits for what follows.
+        handle->next_page += 1;
+        finish_page(handle, page);
         return RAW_END_OF_PAGE;
     }
 
@@ -210,7 +215,98 @@ SANE_Status read_whole_lines(My_Scanner *handle, pagelink *page, SANE_Byte *data
     }
 }
 
+// A read of a page announced as it began: waits a little for the core to finish it,
+// so that a frontend that handles its events between reads stays responsive.
+// GOOD with page_announced still set: nothing yet, the read delivers 0 bytes.
+SANE_Status settle_announced_page(My_Scanner *h) {
+    int skipped = 0;
+    scan_module::PageWait how;
+    pagelink *page = scan_module::find_page(h, h->next_page, &skipped, scan_module::monotonic_ms() + EMPTY_READ_WAIT_MS,
+                                            false, &how);
+    switch (how) {
+    case scan_module::PageWait::TimedOut: return SANE_STATUS_GOOD;
+    case scan_module::PageWait::Cancelled: return SANE_STATUS_CANCELLED;
+    case scan_module::PageWait::Found: break;
+    default:
+        // The core stopped without the page it had begun: the batch ends here.
+        LOG3("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", h->next_page);
+        h->page_announced = 0;
+        h->end_of_job = 1;
+        h->current_page = nullptr;
+        return SANE_STATUS_NO_DOCS;
+    }
+    h->page_announced = 0;
+    h->current_page = page;
+    if (skipped > 0) h->next_page += skipped;
+    return scan_module::adopt_page_frame(h, page, true);
+}
+
+bool same_geometry(const My_Scanner *h, const pagelink *page) {
+    return page->pixels_per_line == h->frame_ppl && page->lines == h->frame_lines;
+}
+
+// Redraws the page to the frame the frontend was told: rows cut or completed with
+// white (0xFF in every layout of the core: 1-bit rows mark white with 1).
+SANE_Status fit_page_to_frame(My_Scanner *h, pagelink *page) {
+    LOG3("page %d is %d x %d, announced as %d x %d: fitted\n", page->pagenum, page->pixels_per_line, page->lines,
+         h->frame_ppl, h->frame_lines);
+    VC_BMP_DATA &bmp = page->ScannedBmpData;
+    const int from_line = line_bytes(h, page);
+    VC_BMP_DATA want = bmp;
+    want.pixelsPerLine = h->frame_ppl;
+    want.bytesPerLine = (h->frame_ppl + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
+    const int to_line = line_bytes_of(h, want.pixelsPerLine, want.bytesPerLine);
+    const size_t size = static_cast<size_t>(to_line) * static_cast<size_t>(h->frame_lines > 0 ? h->frame_lines : 0);
+    auto *buf = static_cast<unsigned char *>(BUGCHK_MALLOC(size > 0 ? size : 1));
+    if (buf == nullptr) {
+        ERROR_DETECT();
+        return SANE_STATUS_NO_MEM;
+    }
+    memset(buf, WHITE_BYTE, size);
+    const int rows = std::min(page->lines, h->frame_lines);
+    const size_t keep = static_cast<size_t>(std::min(from_line, to_line));
+    for (int y = 0; y < rows && bmp.pDataPtr != nullptr; ++y)
+        memcpy(buf + static_cast<size_t>(y) * static_cast<size_t>(to_line),
+               bmp.pDataPtr + static_cast<size_t>(y) * static_cast<size_t>(from_line), keep);
+    want.pDataPtr = buf;
+    want.lines = h->frame_lines;
+    want.dataSize = static_cast<int32_t>(size);
+    // The reader counts the list's unread pages by their records, under the lock.
+    pthread_mutex_lock(&h->pagelist_lock);
+    unsigned char *old = page->fitted;
+    page->fitted = buf;
+    bmp = want;
+    pthread_mutex_unlock(&h->pagelist_lock);
+    if (old != nullptr) BUGCHK_FREE(old);
+    page->pixels_per_line = h->frame_ppl;
+    page->lines = h->frame_lines;
+    page->num_of_pixel = h->frame_ppl * h->frame_lines;
+    page->done = 0;
+    return SANE_STATUS_GOOD;
+}
+
 }  // namespace
+
+SANE_Status scan_module::adopt_page_frame(My_Scanner *h, pagelink *page, bool announced) {
+    const bool deliverable = page->ScannedBmpData.pDataPtr != nullptr;
+    if (h->pages_started == 1 && !announced) {
+        // Size detection, cropping and blank-page removal decide a page's size or
+        // whether it comes at all only once the device has it.
+        const VC_SCAN_PARAM *p = h->scanparam;
+        h->frame_steady =
+            deliverable && p != nullptr && p->papertype != VC_PAPER_AUTO && p->autoCrop == 0 && p->blankRemove == 0;
+    } else if (!same_geometry(h, page)) {
+        // The device's pages do not follow the area: from now on each start waits for its page.
+        h->frame_steady = 0;
+        if (announced && deliverable) return fit_page_to_frame(h, page);
+    }
+    if (!announced) {
+        h->frame_ppl = page->pixels_per_line;
+        h->frame_lines = page->lines;
+        h->frame_depth = page->depth;
+    }
+    return SANE_STATUS_GOOD;
+}
 
 SANE_Status scan_module::apply_page_status_rule(uint32_t status, int32_t pagenum, bool marker_after_line) {
     if ((status >> scan_module::STATUS_TOP_BYTE_SHIFT) == 0) return SANE_STATUS_GOOD;
@@ -250,12 +346,19 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         *length = 0;
         return SANE_STATUS_CANCELLED;
     }
-    pagelink *page = handle->current_page;
-    if (page == nullptr) {
+    if (handle->current_page == nullptr) {
         *length = 0;
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
+    if (handle->page_announced != 0) {
+        const SANE_Status st = settle_announced_page(handle);
+        if (st != SANE_STATUS_GOOD || handle->page_announced != 0) {
+            *length = 0;
+            return st;
+        }
+    }
+    pagelink *page = handle->current_page;
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
         *length = 0;

@@ -113,6 +113,9 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     handle->abort_on_cancel = get_inifile_int(settings_key::NOABORT, 0) != 0 ? 0 : 1;
     handle->abort_asked = 0;
     handle->cancel_seen_ms = 0;
+    handle->pages_started = 0;
+    handle->page_announced = 0;
+    handle->frame_steady = 0;
     if (initialize_pagelink(handle) != 0) {
         release_half_built_job(handle);
         ERROR_DETECT();
@@ -382,6 +385,14 @@ const char *job_state_name(int32_t s) {
     }
 }
 
+// The batch is over: the job has no further page.
+SANE_Status end_of_batch(My_Scanner *h) {
+    LOG3("sane_start   : SANE_STATUS_NO_DOCS; page=%d\n", h->next_page);
+    h->end_of_job = 1;
+    h->current_page = nullptr;
+    return SANE_STATUS_NO_DOCS;
+}
+
 }  // namespace
 
 bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
@@ -412,17 +423,34 @@ SANE_Status my_sane_start(My_Scanner *handle) {
         const SANE_Status status = scan_job_start(handle);
         if (status != SANE_STATUS_GOOD) return status;
     }
+    // Frontends learn the end of a batch from the start after its last page.
+    const int32_t last = handle->last_page_of_job.load();
+    if (handle->pages_started > 0 && last > 0 && handle->next_page > last) return end_of_batch(handle);
+    // A page whose frame is known may be announced as soon as the core begins it,
+    // so that the frontend is back in its own loop while the device works.
     int skipped = 0;
-    pagelink *page = get_page_from_pagelink(handle, handle->next_page, &skipped);
+    scan_module::PageWait how;
+    pagelink *page = scan_module::find_page(handle, handle->next_page, &skipped, scan_module::NO_DEADLINE,
+                                            handle->frame_steady != 0, &how);
     handle->current_page = page;
     if (skipped > 0) handle->next_page += skipped;
     // A cancel woke the wait: the caller reports it.
-    if (page == nullptr && cancel_pending(handle)) return SANE_STATUS_CANCELLED;
+    if (how == scan_module::PageWait::Cancelled || (page == nullptr && cancel_pending(handle)))
+        return SANE_STATUS_CANCELLED;
     if (page == nullptr) {
+        if (handle->pages_started > 0) return end_of_batch(handle);
         LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
+    handle->pages_started += 1;
+    if (how == scan_module::PageWait::Begun) {
+        LOG3("my_sane_start page %d begun\n", handle->next_page);
+        handle->page_announced = 1;
+        return SANE_STATUS_GOOD;
+    }
+    handle->page_announced = 0;
+    scan_module::adopt_page_frame(handle, page, false);
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
         if (page->fault != 0) return scan_module::fault_status(page);

@@ -10,6 +10,8 @@ namespace {
 constexpr const char MODULE_NAME[] = "scan_pagelist";
 
 constexpr unsigned char NO_DELIVER_MARK = 1;
+constexpr int64_t MS_PER_SECOND = 1000;
+constexpr int64_t NSEC_PER_MS = 1000000;
 
 // ---------------------------------------------------------------------------
 // One-shot gate
@@ -19,15 +21,26 @@ void gate_open(My_Scanner *h, PAGE_GATE *g) {
     h->wake.post();
 }
 
-// Waits until the gate opens or a cancel is recorded; true when it opened. No time
-// bound of its own: the reader opens the last gate whenever it stops (end of job, a
-// page with an error, its time limit per page), and a cancel ends the wait at once.
-bool gate_wait(My_Scanner *h, PAGE_GATE *g) {
-    while (g->open.load() == 0) {
-        if (cancel_pending(h)) return false;
-        h->wake.wait();
+// Waits until the gate opens, a cancel is recorded, the deadline passes or (when
+// `begun_counts`) the core has begun to receive the entry numbered `pagenum`. No
+// time bound of its own: the reader opens the last gate whenever it stops (end of
+// job, a page with an error, its time limit per page), and a cancel ends the wait
+// at once.
+scan_module::PageWait gate_wait(My_Scanner *h, PAGE_GATE *g, int32_t pagenum, int64_t deadline_ms,
+                                bool begun_counts) {
+    using scan_module::PageWait;
+    for (;;) {
+        if (g->open.load() != 0) return PageWait::Found;
+        if (cancel_pending(h)) return PageWait::Cancelled;
+        if (begun_counts && h->page_begun.load() >= pagenum) return PageWait::Begun;
+        if (deadline_ms == scan_module::NO_DEADLINE) {
+            h->wake.wait();
+            continue;
+        }
+        const timespec until{static_cast<time_t>(deadline_ms / MS_PER_SECOND),
+                             static_cast<long>(deadline_ms % MS_PER_SECOND * NSEC_PER_MS)};
+        if (!h->wake.wait_until(until) && g->open.load() == 0 && !cancel_pending(h)) return PageWait::TimedOut;
     }
-    return true;
 }
 
 // A zero-filled entry with its gate closed; owned by the page list until removed.
@@ -47,6 +60,7 @@ void release_entry(pagelink *e) {
         vcsdkwrapper_FreeImageData(e->fault != 0 ? e->core_number : e->pagenum);
     }
     if (e->held != nullptr) BUGCHK_FREE(e->held);
+    if (e->fitted != nullptr) BUGCHK_FREE(e->fitted);
     BUGCHK_FREE(e);
 }
 
@@ -127,11 +141,69 @@ int scan_module::unread_pages_locked(const My_Scanner *h) {
     return n;
 }
 
+pagelink *scan_module::find_page(My_Scanner *handle, int page_number, int *skipped, int64_t deadline_ms,
+                                 bool begun_counts, PageWait *how) {
+    *how = PageWait::None;
+    if (skipped != nullptr) *skipped = 0;
+    if (handle->pagelist == nullptr) return nullptr;
+    pthread_mutex_lock(&handle->pagelist_lock);
+    pagelink *e = handle->pagelist;
+    while (e != nullptr) {
+        if (e->pagenum < page_number) {
+            e = e->next;
+            continue;
+        }
+        // Read under the lock: the reader renumbers the entry when it fills it.
+        const int32_t waiting_num = e->pagenum;
+        pthread_mutex_unlock(&handle->pagelist_lock);
+        LOG3("get_page_from_pagelink:lock page = %d\n", page_number);
+        *how = gate_wait(handle, &e->gate, waiting_num, deadline_ms, begun_counts);
+        if (*how == PageWait::Begun) {
+            if (skipped != nullptr) *skipped = waiting_num - page_number;
+            return e;
+        }
+        if (*how != PageWait::Found) return nullptr;
+        LOG3("get_page_from_pagelink:unlock\n");
+        if (page_number == 1 || handle->first_ppl == -1) {
+            handle->first_ppl = e->ScannedBmpData.pixelsPerLine;
+            handle->first_lines = e->ScannedBmpData.lines;
+            handle->first_depth = e->ScannedBmpData.bitDepth;
+        }
+        if (is_error_entry(e)) return e;
+        if (is_deliverable(e)) {
+            if (skipped != nullptr) *skipped = e->pagenum - page_number;
+            return e;
+        }
+        pthread_mutex_lock(&handle->pagelist_lock);
+        e = e->next;
+    }
+    *how = PageWait::None;
+    if (skipped != nullptr) *skipped = -1;
+    LOG3("get_page_from_pagelink ERROR\n");
+    pthread_mutex_unlock(&handle->pagelist_lock);
+    return nullptr;
+}
+
+int64_t scan_module::monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * MS_PER_SECOND + now.tv_nsec / NSEC_PER_MS;
+}
+
+void scan_module::announce_page_begun(My_Scanner *h) {
+    pagelink *last = lock_and_find_last(h);
+    if (last == nullptr) return;
+    h->page_begun.store(last->pagenum);
+    pthread_mutex_unlock(&h->pagelist_lock);
+    h->wake.post();
+}
+
 extern "C" {
 
 int initialize_pagelink(My_Scanner *handle) {
     pthread_mutex_lock(&handle->pagelist_lock);
     handle->end_of_job = 0;
+    handle->page_begun.store(0);
     pagelink *first = new_entry(1);
     handle->pagelist = first;
     handle->next_page = 1;
@@ -151,36 +223,8 @@ int add_page_to_pagelink(My_Scanner *handle, VC_BMP_DATA *page, int page_number,
 }
 
 pagelink *get_page_from_pagelink(My_Scanner *handle, int page_number, int *skipped) {
-    if (skipped != nullptr) *skipped = 0;
-    if (handle->pagelist == nullptr) return nullptr;
-    pthread_mutex_lock(&handle->pagelist_lock);
-    pagelink *e = handle->pagelist;
-    while (e != nullptr) {
-        if (e->pagenum < page_number) {
-            e = e->next;
-            continue;
-        }
-        pthread_mutex_unlock(&handle->pagelist_lock);
-        LOG3("get_page_from_pagelink:lock page = %d\n", page_number);
-        if (!gate_wait(handle, &e->gate)) return nullptr;  // cancelled: the caller asks cancel_pending
-        LOG3("get_page_from_pagelink:unlock\n");
-        if (page_number == 1 || handle->first_ppl == -1) {
-            handle->first_ppl = e->ScannedBmpData.pixelsPerLine;
-            handle->first_lines = e->ScannedBmpData.lines;
-            handle->first_depth = e->ScannedBmpData.bitDepth;
-        }
-        if (is_error_entry(e)) return e;
-        if (is_deliverable(e)) {
-            if (skipped != nullptr) *skipped = e->pagenum - page_number;
-            return e;
-        }
-        pthread_mutex_lock(&handle->pagelist_lock);
-        e = e->next;
-    }
-    if (skipped != nullptr) *skipped = -1;
-    LOG3("get_page_from_pagelink ERROR\n");
-    pthread_mutex_unlock(&handle->pagelist_lock);
-    return nullptr;
+    scan_module::PageWait how;
+    return scan_module::find_page(handle, page_number, skipped, scan_module::NO_DEADLINE, false, &how);
 }
 
 int unlock_last_pagelink_mutex(My_Scanner *handle) {

@@ -169,6 +169,7 @@ int read_one_page(My_Scanner *handle) {
     const clock_t start = scan_clock();
     int32_t previous = VC_STANDBY;
     int32_t status;
+    bool begun_told = false;
     for (;;) {
         const long elapsed = static_cast<long>((scan_clock() - start) / CLOCK_TICKS_PER_SECOND);
         const bool asked_now = handle->abort_asked == 0;
@@ -186,6 +187,11 @@ int read_one_page(My_Scanner *handle) {
             previous = status;
         }
         if (status == VC_XFERREADY || status == VC_ALLEND) break;
+        // A start waiting for this page may answer now instead of after a page time.
+        if (status == VC_RECEIVING && !begun_told) {
+            begun_told = true;
+            scan_module::announce_page_begun(handle);
+        }
         // No document can arrive after a cancel: the user is not going to insert one.
         if (status == VC_WAITINGDOCUMENTINSERTION && handle->abort_asked != 0) {
             unlock_last_pagelink_mutex(handle);

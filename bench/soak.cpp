@@ -291,8 +291,8 @@ struct ExpectedPage {
 };
 
 // What the frontend sees when nothing cancels: these pages, then at the next start
-// either SANE_STATUS_GOOD followed by a read answering NO_DOCS (end_status GOOD),
-// or end_status itself.
+// NO_DOCS (end_status GOOD) or end_status itself; a start that announced a page as
+// it began answers GOOD instead, and that page's read answers it.
 struct Expected {
     std::vector<ExpectedPage> pages;
     SANE_Status end_status = SANE_STATUS_GOOD;
@@ -677,8 +677,9 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
     SANE_Parameters before{};
     sane_get_parameters(h, &before);
     std::vector<uint8_t> page;
+    const SANE_Status end_want = e.end_status == SANE_STATUS_GOOD ? SANE_STATUS_NO_DOCS : e.end_status;
     for (int k = 0;; ++k) {
-        const SANE_Status want = k < D ? SANE_STATUS_GOOD : e.end_status;
+        const SANE_Status want = k < D ? SANE_STATUS_GOOD : end_want;
         const SANE_Status st = sane_start(h);
         if (st == SANE_STATUS_CANCELLED && fired()) {
             cancelled = true;
@@ -689,7 +690,10 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
             cancelled = true;
             break;
         }
-        if (st != want) {
+        // A page announced as it began (a sheet the core began but did not deliver)
+        // tells what came of it at its read.
+        const bool announced_end = k >= D && st == SANE_STATUS_GOOD;
+        if (st != want && !announced_end) {
             ++t.badstatus;
             detail("start of page %d: %s, expected %s (%s)", k + 1, sane_strstatus(st), sane_strstatus(want),
                    cancel_name(kind));
@@ -700,16 +704,17 @@ JobResult run_job(Device &d, const Settings &s, const Expected &e, Cancel kind, 
         if (k >= D) {
             SANE_Byte b[64];
             SANE_Int len = 0;
-            const SANE_Status end = sane_read(h, b, sizeof b, &len);
-            if (end == SANE_STATUS_NO_DOCS || (end == SANE_STATUS_CANCELLED && fired())) break;
+            SANE_Status end;
+            while ((end = sane_read(h, b, sizeof b, &len)) == SANE_STATUS_GOOD && len == 0 && !fired()) {
+            }
+            if (end == end_want || (end == SANE_STATUS_CANCELLED && fired())) break;
             // A cancel between calls may have begun a new job behind this start.
             if (end == SANE_STATUS_GOOD && fired()) {
                 cancelled = true;
                 break;
             }
             ++t.badstatus;
-            detail("read after the last page: %s, expected %s", sane_strstatus(end),
-                   sane_strstatus(SANE_STATUS_NO_DOCS));
+            detail("read after the last page: %s, expected %s", sane_strstatus(end), sane_strstatus(end_want));
             break;
         }
         const ExpectedPage &x = e.pages[static_cast<size_t>(k)];

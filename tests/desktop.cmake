@@ -15,3 +15,11 @@ set_tests_properties(desktop_simple_scan PROPERTIES SKIP_RETURN_CODE 77 LABELS "
 # instrumented backend); the unit tests cover both paths there.
 kavrin1_e2e_test(desktop_gscan2pdf desktop_gscan2pdf.sh)
 set_tests_properties(desktop_gscan2pdf PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 300)
+# libinsane (paperwork's scanning layer) through its Python bindings: the page count
+# of a duplex batch and of a flatbed scan.
+kavrin1_e2e_test(desktop_libinsane desktop_libinsane.sh)
+set_tests_properties(desktop_libinsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop" TIMEOUT 120)
+# xsane under a virtual X server: Cancel in the middle of a feeder batch, and a batch
+# that empties the feeder. Not in the sanitizer runs, as simple-scan.
+kavrin1_e2e_test(desktop_xsane desktop_xsane.sh)
+set_tests_properties(desktop_xsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 240)

@@ -96,9 +96,12 @@ request 2 key_feeder
 wait_for "end of the feeder batch" jobs_done 2
 grep -q 'source="Automatic Document Feeder(left aligned,Duplex)") -> (SANE_STATUS_GOOD' app.log ||
     fail "the batch did not come from the duplex feeder"
-# Two sheets, both sides; then the empty feeder ends the batch.
+# Two sheets, both sides; then the empty feeder ends the batch, told by the start
+# after the last page as the SANE standard has it.
 expect_eq "pages received in all" 5 "$(received)"
-grep -q 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log || fail "the batch did not end on the empty feeder"
+batch_ended() { grep -qE 'sane_start \(.*\) -> \(?SANE_STATUS_NO_DOCS' app.log; }
+batch_ended || fail "the batch did not end on the empty feeder"
+expect_eq "reads that ended the batch" 0 "$(grep -c 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log || true)"
 pass "feeder batch: both sides of two sheets"
 
 # The window draws the pages well after they came in: wait until the last of the
@@ -153,6 +156,6 @@ pass "Stop in a feeder batch: control back after $back s, $first_pages page(s) k
 # ends on the empty feeder.
 left=$(sed -n 's/^# scan job 1 stopped after .* page(s); \([0-9]*\) sheet(s) left$/\1/p' "$KAVRIN1_SIMCORE_TRACE")
 [ -n "$left" ] && [ "$left" -gt 0 ] || fail "no sheets left in the feeder after Stop"
-wait_for "end of the second batch" grep -q 'sane_read (.*) -> (SANE_STATUS_NO_DOCS' app.log
+wait_for "end of the second batch" batch_ended
 expect_eq "pages of the second batch" $((2 * left)) $(($(received) - first_pages))
 pass "the scan after Stop: both sides of the $left sheet(s) left in the feeder"

@@ -18,6 +18,12 @@ run_batch() {  # SHEETS SOURCE MODE -> expected files
 for sheets in 1 3; do
     run_batch $sheets "$ADF_DUPLEX" '24bit Color[Fast]'
     expect_eq "files from $sheets duplex sheets" "$((2 * sheets))" "$(ls b*.pnm | wc -l)"
+    # The start after the last page ends the batch: scanimage counts no extra page
+    # and notes the end as it does with SANE's test backend, with no read error.
+    expect_eq "scanimage's count of $sheets duplex sheets" "Batch terminated, $((2 * sheets)) pages scanned" \
+        "$(grep -o 'Batch terminated, .*' err.txt)"
+    expect_eq "scanimage's notes" "scanimage: sane_start: Document feeder out of documents" \
+        "$(grep '^scanimage: ' err.txt | grep -v 'rounded value' || true)"
     for ((k = 1; k <= 2 * sheets; k++)); do check_page b$k.pnm $k '24bit Color[Fast]' >/dev/null; done
     pass "$sheets duplex sheets give $((2 * sheets)) pages"
 done

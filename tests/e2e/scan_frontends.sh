@@ -68,3 +68,38 @@ check_page pyc.pnm 1 '24bit Color[Fast]' >/dev/null
 expect_eq "python3-sane cancel: two jobs in the core" 2 "$(grep -c '^StartScanning' "$KAVRIN1_SIMCORE_TRACE")"
 check_clean err.txt
 pass "python3-sane cancel, then a scan of a new job"
+
+# A page the core keeps receiving for a minute: the page before it ends at once, the
+# start of the slow page answers once it has begun, and a cancel ends the job within
+# the cancel bound, all through python3-sane.
+profile 'sheets = 2' 'page.2.delay.receiving = 60000'
+cat >slow.py <<'PY'
+import sys, time
+import sane
+sane.init()
+dev = sane.open(sys.argv[1])
+dev.source = sys.argv[2]
+dev.resolution = 100
+dev.br_x = 60
+dev.br_y = 90
+t = time.monotonic()
+dev.start()
+dev.snap()  # page 1, read to its end
+first = time.monotonic() - t
+t = time.monotonic()
+dev.start()  # page 2 has begun
+second = time.monotonic() - t
+t = time.monotonic()
+dev.cancel()
+dev.close()
+print("%.2f %.2f %.2f" % (first, second, time.monotonic() - t))
+sane.exit()
+PY
+: >"$KAVRIN1_SIMCORE_TRACE"
+set -- $(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 slow.py "$DEV" "$ADF" 2>err.txt) ||
+    { cat err.txt >&2; fail "python3-sane with a page received for a minute"; }
+[ $# = 3 ] || { cat err.txt >&2; fail "python3-sane with a slow page: $*"; }
+awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { exit !(a < 5 && b < 5 && c < 5) }' ||
+    fail "page 1 took $1 s, the start of page 2 $2 s, the cancel $3 s while page 2 was received"
+check_clean err.txt
+pass "python3-sane: page 1 in $1 s, page 2 begun after $2 s, cancelled in $3 s, while page 2 was received"

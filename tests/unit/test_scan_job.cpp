@@ -476,15 +476,174 @@ TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
         for (size_t i = 0; i < data.size(); ++i)
             ASSERT_EQ(static_cast<unsigned char>(n * 16 + i), data[i]) << "byte " << i;
     }
-    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    SANE_Int len = 7;
-    unsigned char buf[1000];
-    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-    EXPECT_EQ(0, len);
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get())) << "the start after the last page ends the batch";
     cancel_and_settle();
     EXPECT_EQ(nullptr, h->pagelist);
     EXPECT_EQ(nullptr, h->scanparam);
     EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages());
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+// Each source's batch ends as frontends expect: every page's last read answers EOF
+// and the start after the last page answers NO_DOCS; no read answers NO_DOCS.
+TEST_F(ScanJob, EndOfBatchComesFromTheStart) {
+    struct Case {
+        const char *what;
+        const char *source;
+        const char *settings;
+        int pages;
+    };
+    const Case cases[] = {
+        {"simplex feeder", ADF_LEFT, "", 3},
+        {"duplex feeder", ADF_LEFT_DUPLEX, "", 4},
+        {"card slot", "Card Slot", "", 1},
+        {"flatbed", "FlatBed", "", 1},
+        {"push scan", ADF_LEFT, "SKEYDSENABLE=1\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_settings(c.settings);
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.source));
+        {
+            auto l = core.lock();
+            core.next_job.clear();
+            for (int n = 1; n <= c.pages; ++n) core.next_job.push_back(page(n));
+        }
+        for (int n = 1; n <= c.pages; ++n) {
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get())) << "page " << n;
+            SANE_Status last;
+            const std::vector<unsigned char> data = read_all(&last);
+            EXPECT_EQ(SANE_STATUS_EOF, last);
+            ASSERT_EQ(900u, data.size());
+            EXPECT_EQ(static_cast<unsigned char>(n * 16), data[0]);
+        }
+        EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get()));
+        cancel_and_settle();
+        EXPECT_EQ(0u, core.outstanding_pages());
+    }
+    write_settings("");
+}
+
+// A jam on the last sheet: answered by the start when the jam is known by then, or
+// by the read of a page announced as it began.
+TEST_F(ScanJob, JamOnTheLastSheet) {
+    FakePage jam = page(3, 0x01000091);
+    jam.with_data = false;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "jam page still receiving at the start" : "jam page in the list");
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), jam};
+            core.delivered = 0;
+            core.hold_after = held ? 2 : -1;
+        }
+        for (int n = 1; n <= 2; ++n) {
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+            SANE_Status last;
+            EXPECT_EQ(900u, read_all(&last).size());
+            EXPECT_EQ(SANE_STATUS_EOF, last);
+        }
+        unsigned char buf[1000];
+        SANE_Int len = 7;
+        if (!held) {
+            EXPECT_EQ(SANE_STATUS_JAMMED, sane_kavrin1_start(h.get()));
+        } else {
+            EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+            EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+            EXPECT_EQ(0, len) << "nothing yet";
+            core.set_hold(false);
+            SANE_Status st;
+            while ((st = sane_kavrin1_read(h.get(), buf, sizeof buf, &len)) == SANE_STATUS_GOOD) EXPECT_EQ(0, len);
+            EXPECT_EQ(SANE_STATUS_JAMMED, st);
+            EXPECT_EQ(0, len);
+        }
+        cancel_and_settle();
+        EXPECT_EQ(0u, core.outstanding_pages());
+    }
+}
+
+// While the core holds page 2 in receiving, page 1's end comes back at once, the start
+// announces page 2 with the frame of the job's pages, and reads return empty within
+// their short wait until the page is there.
+TEST_F(ScanJob, PageEndWhileTheNextPageIsReceiving) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    core.pages = {page(1), page(2)};
+    core.hold_after = 1;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    unsigned char buf[1000];
+    SANE_Int len = 0;
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    ASSERT_EQ(900, len);
+    usleep(50000);  // the reader is polling page 2's receiving by now
+    auto t = Clock::now();
+    EXPECT_EQ(SANE_STATUS_EOF, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+    EXPECT_LT(ms_since(t), 100) << "page 1's end does not wait for page 2";
+    t = Clock::now();
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_LT(ms_since(t), 2000) << "the start answers once page 2 has begun";
+    SANE_Parameters params{};
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &params));
+    EXPECT_EQ(100, params.pixels_per_line);
+    EXPECT_EQ(3, params.lines);
+    EXPECT_EQ(300, params.bytes_per_line);
+    for (int i = 0; i < 3; ++i) {
+        t = Clock::now();
+        len = 7;
+        EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+        EXPECT_EQ(0, len);
+        EXPECT_LT(ms_since(t), 2000);
+    }
+    core.set_hold(false);
+    SANE_Status last;
+    const std::vector<unsigned char> data = read_all(&last);
+    EXPECT_EQ(SANE_STATUS_EOF, last);
+    ASSERT_EQ(900u, data.size());
+    EXPECT_EQ(2 * 16, data[0]);
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get()));
+    cancel_and_settle();
+    EXPECT_EQ(0u, core.outstanding_pages());
+}
+
+// A page announced as it began that then comes in another size is delivered in the
+// frame announced, cut or completed with white, and later starts wait for their page.
+TEST_F(ScanJob, AnnouncedPageKeepsTheAnnouncedFrame) {
+    FakePage wider = page(2);
+    wider.ppl = 120;
+    wider.bpl = 360;
+    wider.lines = 2;
+    FakePage third = wider;
+    third.number = 3;
+    core.pages = {page(1), wider, third};
+    core.hold_after = 1;
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Status last;
+    EXPECT_EQ(900u, read_all(&last).size());
+    usleep(50000);
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    core.set_hold(false);
+    const std::vector<unsigned char> data = read_all(&last);
+    EXPECT_EQ(SANE_STATUS_EOF, last);
+    ASSERT_EQ(900u, data.size()) << "100 x 3 as announced";
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const unsigned char want = y < 2 ? static_cast<unsigned char>(2 * 16 + y * 360 + x) : 0xFF;
+            ASSERT_EQ(want, data[static_cast<size_t>(y * 300 + x)]) << "row " << y << " byte " << x;
+        }
+    }
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(0, h->page_announced) << "the start waited for page 3";
+    SANE_Parameters params{};
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &params));
+    EXPECT_EQ(120, params.pixels_per_line);
+    EXPECT_EQ(2, params.lines);
+    EXPECT_EQ(720u, read_all(&last).size());
+    cancel_and_settle();
     EXPECT_EQ(0u, core.outstanding_pages());
 }
 
@@ -628,7 +787,7 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
         {"no paper", {page(1, 0x01000090)}, 0, SANE_STATUS_NO_DOCS, false, SANE_STATUS_GOOD},
         {"unknown device error", {page(1, 0x01000055)}, 0, SANE_STATUS_INVAL, true, SANE_STATUS_INVAL},
         {"the core ends before any page", {}, 0, SANE_STATUS_INVAL, false, SANE_STATUS_GOOD},
-        {"end of a batch, read past it", {page(1)}, 1, SANE_STATUS_GOOD, true, SANE_STATUS_NO_DOCS},
+        {"end of a batch", {page(1)}, 1, SANE_STATUS_NO_DOCS, false, SANE_STATUS_GOOD},
     };
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     const int saved = nLogFile;
@@ -813,16 +972,20 @@ TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
     core.hold_after = 1;  // page 2 does not come
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    SANE_Status end;
+    EXPECT_EQ(900u, read_all(&end).size());
+    EXPECT_EQ(SANE_STATUS_EOF, end);
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get())) << "page 2 has begun";
     pagelink *list = h->pagelist;
     std::atomic<int> result{-1};
     std::thread frontend([&] {
         SANE_Status last;
-        read_all(&last);
+        read_all(&last);  // empty reads while page 2 is being received
         result.store(last);
     });
     while (h->in_call.load() == 0) usleep(1000);
     usleep(20000);
-    EXPECT_EQ(-1, result.load()) << "the read waits for page 2";
+    EXPECT_EQ(-1, result.load()) << "the reads wait for page 2";
     sane_kavrin1_cancel(h.get());
     frontend.join();
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
@@ -887,25 +1050,46 @@ TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
     }
 }
 
-// A start waiting for a page that the core never brings ends at once on a cancel.
+// A start waiting for a page that the core never brings ends at once on a cancel:
+// the first page of a job, and a later one whose size only the device knows.
 TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
-    core.pages = {page(1), page(2), page(3)};
-    core.hold = true;
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
-    std::atomic<int> result{-1};
-    std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-    while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
-    usleep(10000);
-    EXPECT_EQ(-1, result.load());
-    sane_kavrin1_cancel(h.get());
-    frontend.join();  // with the core still holding every page
-    EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
-    EXPECT_NE(nullptr, h->pagelist);
-    cancel_and_settle();
-    EXPECT_EQ(nullptr, h->pagelist);
-    EXPECT_TRUE(core.freed_pages().empty()) << "the core was asked to stop before it handed out a page";
-    EXPECT_EQ(1, core.abort_count());
-    EXPECT_EQ(0u, core.outstanding_pages());
+    for (int good_pages : {0, 1}) {
+        SCOPED_TRACE(good_pages == 0 ? "first page" : "second page, size detection");
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), page(3)};
+            core.delivered = 0;
+            core.hold_after = good_pages;
+            core.freed.clear();
+            core.aborts = 0;
+        }
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optSizeDetect, good_pages > 0 ? SANE_TRUE : SANE_FALSE));
+        if (good_pages > 0) {
+            ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+            SANE_Status last;
+            EXPECT_EQ(900u, read_all(&last).size());
+            EXPECT_EQ(SANE_STATUS_EOF, last);
+            usleep(20000);  // page 2 is being received
+        }
+        std::atomic<int> result{-1};
+        std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
+        while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+        usleep(20000);
+        EXPECT_EQ(-1, result.load()) << "the start waits for the whole page";
+        sane_kavrin1_cancel(h.get());
+        frontend.join();  // with the core still holding the page
+        EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
+        EXPECT_NE(nullptr, h->pagelist);
+        cancel_and_settle();
+        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(static_cast<size_t>(good_pages), core.freed_pages().size())
+            << "the core was asked to stop before it handed out the page";
+        EXPECT_EQ(1, core.abort_count());
+        EXPECT_EQ(0u, core.outstanding_pages());
+        core.set_hold(false);
+    }
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optSizeDetect, SANE_FALSE));
 }
 
 // Cancels from another thread at random moments while the frontend's thread runs job

@@ -248,8 +248,7 @@ TEST_F(ImageDelivery, EmptyPageAndCallsOutsideAScan) {
     one_page("24bit Color[Fast]", colour_page(100, 0));
     EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
     EXPECT_EQ(0, len);
-    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(SANE_STATUS_NO_DOCS, read(1000, &len));
+    EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get()));
     sane_kavrin1_cancel(h.get());
     len = 9;
     EXPECT_EQ(SANE_STATUS_CANCELLED, read(1000, &len));
