@@ -136,6 +136,7 @@ extern int64_t (*scan_wall_clock)(void);
 // the teardown's trace line when the reader does not come back within the bound.
 enum CoreCall : int32_t {
     CORE_CALL_NONE = 0,
+    CORE_CALL_START_SCANNING,
     CORE_CALL_GET_SCAN_STATUS,
     CORE_CALL_READ_IMAGE_DATA,
     CORE_CALL_ABORT_SCANNING,

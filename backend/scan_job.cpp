@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "bugchk.h"
@@ -285,29 +284,14 @@ void fill_image_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     p->blankLevel = blank.level;
 }
 
-// Starts the core's scan and the reader thread that collects its pages.
-SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
-    LOG3("vcsdkwrapper_StartScanning\n");
-    const int64_t asked = scan_wall_clock();
-    const int32_t rc = vcsdkwrapper_StartScanning(p);
-    // The start runs in the frontend's thread, where nothing can stop it: the trace
-    // says when it took longer than a cancel may.
-    const int64_t took = scan_wall_clock() - asked;
-    if (took > scan_cancel_bound() * MS_PER_SECOND)
-        LOG3("vcsdkwrapper_StartScanning returned after %lld ms, beyond the %d s bound\n",
-             static_cast<long long>(took), scan_cancel_bound());
-    if (rc != 0) {
-        const char *why = dlerror();
-        LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
-        release_half_built_job(handle);
-        ERROR_DETECT();
-        return SANE_STATUS_INVAL;
-    }
+// Starts the reader thread, which starts the core's scan and collects its pages: the
+// start runs in the reader too, so that a cancel ends a start the core keeps waiting.
+SANE_Status start_core_and_reader(My_Scanner *handle) {
+    handle->start_result.store(0);
     handle->reader_running = 1;
     handle->reader_core_call.store(CORE_CALL_NONE);
     if (pthread_create(&handle->reader, nullptr, scan_all_page, handle) != 0) {
         handle->reader_running = 0;
-        // The core scans with nobody to collect the pages; the pages it still holds are its own.
         release_half_built_job(handle);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
@@ -318,6 +302,7 @@ SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
 
 const char *core_call_name(int32_t call) {
     switch (call) {
+    case CORE_CALL_START_SCANNING: return "StartScanning";
     case CORE_CALL_GET_SCAN_STATUS: return "GetScanStatus";
     case CORE_CALL_READ_IMAGE_DATA: return "ReadImageData";
     case CORE_CALL_ABORT_SCANNING: return "AbortScanning";
@@ -418,6 +403,14 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     if (skipped > 0) handle->next_page += skipped;
     // A cancel woke the wait: the caller reports it.
     if (page == nullptr && cancel_pending(handle)) return SANE_STATUS_CANCELLED;
+    if (page == nullptr && handle->pagelist != nullptr && handle->start_result.load() != 0) {
+        // The core refused the job (the reader logged why and has ended): nothing of
+        // it is left for the next start to wait on.
+        ERROR_DETECT();
+        scan_job_end(handle);
+        handle->current_page = nullptr;
+        return SANE_STATUS_INVAL;
+    }
     if (page == nullptr) {
         LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
         ERROR_DETECT();
@@ -447,7 +440,7 @@ SANE_Status scan_job_start(My_Scanner *handle) {
     }
     fill_image_fields(handle, p);
     debug_print_scan_setting(p);
-    return start_core_and_reader(handle, p);
+    return start_core_and_reader(handle);
 }
 
 void debug_print_scan_setting(const VC_SCAN_PARAM *param) {

@@ -3,6 +3,7 @@
 #include "scan.h"
 
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "bugchk.h"
@@ -146,7 +147,19 @@ int scan_time_limit(int32_t resolutionX) {
 
 void *scan_all_page(void *handle) {
     auto *h = static_cast<My_Scanner *>(handle);
-    for (;;) {
+    LOG3("vcsdkwrapper_StartScanning\n");
+    int32_t rc;
+    {
+        InCore in(h, CORE_CALL_START_SCANNING);
+        rc = vcsdkwrapper_StartScanning(h->scanparam);
+    }
+    if (rc != 0) {
+        const char *why = dlerror();
+        LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
+        h->start_result.store(rc);
+        unlock_last_pagelink_mutex(h);
+    }
+    for (; rc == 0;) {
         wait_for_room(h);
         const int r = read_one_page(h);
         if (r == READER_JOB_END || r == READER_STOP) break;
