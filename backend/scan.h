@@ -33,7 +33,8 @@ constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 // tears it down as a cancel would, since not every frontend cancels after such an
 // answer. SCANNING after a failed start has no page list and keeps
 // the scanning flag until the next cancel. Whether a job exists is whether the
-// handle has a page list.
+// handle has a page list; a teardown that left its reader in the core keeps the
+// job's list in ENDED until reap_left_reader releases it.
 enum JobState : int32_t {
     JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
     JOB_SCANNING = 1,   // a start has run since: 0, 1
