@@ -30,6 +30,10 @@ constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
 constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
 constexpr int64_t HUNDREDTHS_PER_MM = 100;
 constexpr int64_t MS_PER_SECOND = 1000;
+// The teardown waits a little longer than the reader's own bound after a cancel, which
+// counts from when the reader saw it (up to a poll later): a reader that polls a core
+// ignoring the stop always ends on its own; only one inside a core call is left.
+constexpr int64_t TEARDOWN_SLACK_MS = 500;
 // The teardown looks at the clock between waits this long (a reader that ends wakes it at once).
 constexpr long READER_WAIT_SLICE_NSEC = 100000000L;
 constexpr long NSEC_PER_SEC = 1000000000L;
@@ -316,7 +320,7 @@ const char *core_call_name(int32_t call) {
 // on its own (reader_left, under the list's lock, so that its own end sees it); false.
 bool wait_for_reader(My_Scanner *h) {
     const bool bounded = h->abort_on_cancel != 0;
-    const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND;
+    const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS;
     pthread_mutex_lock(&h->pagelist_lock);
     // A reader waiting for room must see the end (the cancel flag, set before the
     // lock is taken); it then discards what the core still sends.
@@ -339,8 +343,10 @@ bool wait_for_reader(My_Scanner *h) {
     const bool left = h->reader_left != 0;
     pthread_mutex_unlock(&h->pagelist_lock);
     if (left)
-        LOG3("scan_job_end: the reader thread is still in %s %d s after the teardown began; the job is left to it\n",
-             core_call_name(h->reader_core_call.load()), scan_cancel_bound());
+        LOG3("scan_job_end: the reader thread is still in %s %lld ms after the teardown began; the job is left "
+             "to it\n",
+             core_call_name(h->reader_core_call.load()),
+             static_cast<long long>(scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS));
     return !left;
 }
 

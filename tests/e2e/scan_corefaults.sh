@@ -91,8 +91,8 @@ AbortScanning ignored|abort=ignore page.3.delay.receiving=60000|cancel-at:2000 b
 AbortScanning fails|abort=fail page.3.delay.receiving=60000|cancel-at:2000 batch close exit|read#2=CANCELLED close#1<5.5 pages=1 files=1|1
 AbortScanning blocks 5 s: busy, then a new job|block.AbortScanning=5000 page.3.delay.receiving=60000|cancel-at:2000 batch start until-ready close exit|read#2=CANCELLED start#3=CANCELLED until-ready#1=GOOD until-ready#1<8 read#3=EOF pages=1|1
 AbortScanning blocks 20 s: close and exit return|block.AbortScanning=20000 page.3.delay.receiving=60000|cancel-at:2000 batch close exit|read#2=CANCELLED close#1<5.5 exit#1<5.5 pages=1 files=1|0
-ReadImageData blocks 8 s|block.ReadImageData=8000|cancel-at:1000 batch close exit|start#1=CANCELLED start#1<2 close#1<5.5 exit#1<5.5 pages=0|0
-StartScanning blocks 5 s: the start ends at the cancel|block.StartScanning=5000|cancel-at:1000 batch start close exit|start#1=CANCELLED start#1<2 start#2=DEVICE_BUSY pages=0|1
+ReadImageData blocks 10 s|block.ReadImageData=10000|cancel-at:1000 batch close exit|start#1=CANCELLED start#1<2 close#1<5.5 exit#1<5.5 pages=0|0
+StartScanning blocks 6 s: the start ends at the cancel|block.StartScanning=6000|cancel-at:1000 batch start close exit|start#1=CANCELLED start#1<2 start#2=DEVICE_BUSY pages=0|1
 CASES
 
 # The same cores through scanimage --batch: the pages before the fault are kept, the

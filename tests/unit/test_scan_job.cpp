@@ -1057,7 +1057,7 @@ TEST_F(ScanJob, CoreCallsThatOutlastTheBoundAreLeftToTheReader) {
         {"AbortScanning blocks", &FakeCore::abort_block_ms, CORE_CALL_ABORT_SCANNING},
         {"ReadImageData blocks", &FakeCore::read_block_ms, CORE_CALL_READ_IMAGE_DATA},
     };
-    constexpr int BLOCK_MS = 3600;  // outlasts the bound, which the teardown waits from its start
+    constexpr int BLOCK_MS = 4200;  // outlasts the bound, which the teardown waits from its start
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     const auto seconds_since = [](std::chrono::steady_clock::time_point t0) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -1086,7 +1086,7 @@ TEST_F(ScanJob, CoreCallsThatOutlastTheBoundAreLeftToTheReader) {
         auto t0 = std::chrono::steady_clock::now();
         settle_cancel(h.get());
         // Behaviour bound, generous: the teardown stops waiting at the bound.
-        EXPECT_LT(seconds_since(t0), scan_cancel_bound() + 1.0);
+        EXPECT_LT(seconds_since(t0), scan_cancel_bound() + 1.5);
         EXPECT_GE(seconds_since(t0), scan_cancel_bound() - 0.5);
         EXPECT_EQ(1, h->reader_left) << "the reader keeps its job";
         t0 = std::chrono::steady_clock::now();
