@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include "bugchk.h"
 #include "device.h"
 #include "option.h"
@@ -179,18 +177,17 @@ int release_closed_handles() {
 }
 
 constexpr unsigned int EXIT_WAIT_SLICE_USEC = 20000;
+constexpr int64_t MS_PER_SECOND = 1000;
 
 // sane_exit waits for the readers of closed handles at most the cancel bound. One
 // still in the core then keeps the core loaded and this library in memory (a frontend
 // may unload it after sane_exit), and its handle is never released.
 void wait_for_closed_handles() {
-    timespec start{}, now{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t until = scan_wall_clock() + int64_t{scan_cancel_bound()} * MS_PER_SECOND;
     for (;;) {
         const int waiting = release_closed_handles();
         if (waiting == 0) return;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= scan_cancel_bound()) {
+        if (scan_wall_clock() >= until) {
             WRITELOG(0, "sane_exit: %d reader thread(s) still in the core: the core stays loaded\n", waiting);
             vcsdkwrapper_KeepLoaded();
             Dl_info self{};

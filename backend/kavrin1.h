@@ -105,6 +105,7 @@ struct My_Scanner {
     int32_t reader_left;                    // the teardown stopped waiting (pagelist_lock)
     pthread_cond_t reader_end = PTHREAD_COND_INITIALIZER;  // signalled by the reader's last act
     std::atomic<int32_t> reader_core_call;  // the core operation the reader is in (scan.h, CoreCall)
+    std::atomic<int32_t> start_result;      // StartScanning's result, which the reader asks for
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
     // touches only the three atomics and the wake signal; every other entry point runs

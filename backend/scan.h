@@ -33,7 +33,8 @@ constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 // tears it down as a cancel would, since not every frontend cancels after such an
 // answer. SCANNING after a failed start has no page list and keeps
 // the scanning flag until the next cancel. Whether a job exists is whether the
-// handle has a page list.
+// handle has a page list; a teardown that left its reader in the core keeps the
+// job's list in ENDED until reap_left_reader releases it.
 enum JobState : int32_t {
     JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
     JOB_SCANNING = 1,   // a start has run since: 0, 1
@@ -138,6 +139,7 @@ extern int64_t (*scan_wall_clock)(void);
 // the teardown's trace line when the reader does not come back within the bound.
 enum CoreCall : int32_t {
     CORE_CALL_NONE = 0,
+    CORE_CALL_START_SCANNING,
     CORE_CALL_GET_SCAN_STATUS,
     CORE_CALL_READ_IMAGE_DATA,
     CORE_CALL_ABORT_SCANNING,

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "bugchk.h"
@@ -31,6 +30,10 @@ constexpr int32_t PAPERTYPE_CUSTOM = 26;  // custom size
 constexpr int32_t CORE_UNIT_HUNDREDTHS_MM = 1;
 constexpr int64_t HUNDREDTHS_PER_MM = 100;
 constexpr int64_t MS_PER_SECOND = 1000;
+// The teardown waits a little longer than the reader's own bound after a cancel, which
+// counts from when the reader saw it (up to a poll later): a reader that polls a core
+// ignoring the stop always ends on its own; only one inside a core call is left.
+constexpr int64_t TEARDOWN_SLACK_MS = 500;
 // The teardown looks at the clock between waits this long (a reader that ends wakes it at once).
 constexpr long READER_WAIT_SLICE_NSEC = 100000000L;
 constexpr long NSEC_PER_SEC = 1000000000L;
@@ -288,29 +291,14 @@ void fill_image_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     p->blankLevel = blank.level;
 }
 
-// Starts the core's scan and the reader thread that collects its pages.
-SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
-    LOG3("vcsdkwrapper_StartScanning\n");
-    const int64_t asked = scan_wall_clock();
-    const int32_t rc = vcsdkwrapper_StartScanning(p);
-    // The start runs in the frontend's thread, where nothing can stop it: the trace
-    // says when it took longer than a cancel may.
-    const int64_t took = scan_wall_clock() - asked;
-    if (took > scan_cancel_bound() * MS_PER_SECOND)
-        LOG3("vcsdkwrapper_StartScanning returned after %lld ms, beyond the %d s bound\n",
-             static_cast<long long>(took), scan_cancel_bound());
-    if (rc != 0) {
-        const char *why = dlerror();
-        LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
-        release_half_built_job(handle);
-        ERROR_DETECT();
-        return SANE_STATUS_INVAL;
-    }
+// Starts the reader thread, which starts the core's scan and collects its pages: the
+// start runs in the reader too, so that a cancel ends a start the core keeps waiting.
+SANE_Status start_core_and_reader(My_Scanner *handle) {
+    handle->start_result.store(0);
     handle->reader_running = 1;
     handle->reader_core_call.store(CORE_CALL_NONE);
     if (pthread_create(&handle->reader, nullptr, scan_all_page, handle) != 0) {
         handle->reader_running = 0;
-        // The core scans with nobody to collect the pages; the pages it still holds are its own.
         release_half_built_job(handle);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
@@ -321,6 +309,7 @@ SANE_Status start_core_and_reader(My_Scanner *handle, VC_SCAN_PARAM *p) {
 
 const char *core_call_name(int32_t call) {
     switch (call) {
+    case CORE_CALL_START_SCANNING: return "StartScanning";
     case CORE_CALL_GET_SCAN_STATUS: return "GetScanStatus";
     case CORE_CALL_READ_IMAGE_DATA: return "ReadImageData";
     case CORE_CALL_ABORT_SCANNING: return "AbortScanning";
@@ -334,7 +323,7 @@ const char *core_call_name(int32_t call) {
 // on its own (reader_left, under the list's lock, so that its own end sees it); false.
 bool wait_for_reader(My_Scanner *h) {
     const bool bounded = h->abort_on_cancel != 0;
-    const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND;
+    const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS;
     pthread_mutex_lock(&h->pagelist_lock);
     // A reader waiting for room must see the end (the cancel flag, set before the
     // lock is taken); it then discards what the core still sends.
@@ -357,8 +346,10 @@ bool wait_for_reader(My_Scanner *h) {
     const bool left = h->reader_left != 0;
     pthread_mutex_unlock(&h->pagelist_lock);
     if (left)
-        LOG3("scan_job_end: the reader thread is still in %s %d s after the teardown began; the job is left to it\n",
-             core_call_name(h->reader_core_call.load()), scan_cancel_bound());
+        LOG3("scan_job_end: the reader thread is still in %s %lld ms after the teardown began; the job is left "
+             "to it\n",
+             core_call_name(h->reader_core_call.load()),
+             static_cast<long long>(scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS));
     return !left;
 }
 
@@ -437,6 +428,14 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     // A cancel woke the wait: the caller reports it.
     if (how == scan_module::PageWait::Cancelled || (page == nullptr && cancel_pending(handle)))
         return SANE_STATUS_CANCELLED;
+    if (page == nullptr && handle->pagelist != nullptr && handle->start_result.load() != 0) {
+        // The core refused the job (the reader logged why and has ended): nothing of
+        // it is left for the next start to wait on.
+        ERROR_DETECT();
+        scan_job_end(handle);
+        handle->current_page = nullptr;
+        return SANE_STATUS_INVAL;
+    }
     if (page == nullptr) {
         if (handle->pages_started > 0) return end_of_batch(handle);
         LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
@@ -475,7 +474,7 @@ SANE_Status scan_job_start(My_Scanner *handle) {
     }
     fill_image_fields(handle, p);
     debug_print_scan_setting(p);
-    return start_core_and_reader(handle, p);
+    return start_core_and_reader(handle);
 }
 
 void debug_print_scan_setting(const VC_SCAN_PARAM *param) {

@@ -3,6 +3,7 @@
 #include "scan.h"
 
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "bugchk.h"
@@ -144,12 +145,28 @@ int scan_time_limit(int32_t resolutionX) {
     return LIMIT_HIGH_RES_SECONDS;
 }
 
+// The reader starts the core's scan itself, so that a start the core does not answer
+// holds no frontend's call beyond a cancel.
 void *scan_all_page(void *handle) {
     auto *h = static_cast<My_Scanner *>(handle);
-    for (;;) {
-        wait_for_room(h);
-        const int r = read_one_page(h);
-        if (r == READER_JOB_END || r == READER_STOP) break;
+    LOG3("vcsdkwrapper_StartScanning\n");
+    int32_t rc;
+    {
+        InCore in(h, CORE_CALL_START_SCANNING);
+        rc = vcsdkwrapper_StartScanning(h->scanparam);
+    }
+    if (rc != 0) {
+        // The refusal reaches the start waiting at the first page's gate.
+        const char *why = dlerror();
+        LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
+        h->start_result.store(rc);
+        unlock_last_pagelink_mutex(h);
+    } else {
+        for (;;) {
+            wait_for_room(h);
+            const int r = read_one_page(h);
+            if (r == READER_JOB_END || r == READER_STOP) break;
+        }
     }
     // The reader's last act on the handle: a teardown that stopped waiting may release
     // the job from now on.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <sys/mman.h>
 #include <thread>
@@ -275,8 +276,16 @@ void SimCore::block(const char *op) {
         if (it == prof_.blocks.end() || it->second <= 0) return;
         ms = it->second;
         trace("# %s blocks for %lld ms", op, static_cast<long long>(ms));
+        blocked_.fetch_add(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    blocked_.fetch_sub(1);
+}
+
+bool SimCore::idle() {
+    if (blocked_.load() != 0 || !mu_.try_lock()) return false;
+    mu_.unlock();
+    return true;
 }
 
 int32_t SimCore::Initialize(void *pointer, unsigned char flag) {
@@ -870,8 +879,30 @@ BitmapInfo SimCore::GetScanBitmapImageInfo() {
 
 }  // namespace simcore
 
+namespace {
+
+// The one core object. A frontend may exit while a caller's thread is still inside
+// an operation (a misbehaving device, a page file that never opens): the object is
+// then left as it is rather than destroyed under that thread at the library's end.
+class CoreHolder {
+public:
+    CoreHolder() : core_(new (storage_) simcore::SimCore) {}
+    ~CoreHolder() {
+        if (core_->idle()) core_->~SimCore();
+    }
+    CoreHolder(const CoreHolder &) = delete;
+    CoreHolder &operator=(const CoreHolder &) = delete;
+    simcore::SimCore *get() { return core_; }
+
+private:
+    alignas(simcore::SimCore) unsigned char storage_[sizeof(simcore::SimCore)];
+    simcore::SimCore *core_;
+};
+
+}  // namespace
+
 // The core's factory: one object per loaded library.
 extern "C" __attribute__((visibility("default"))) simcore::SimCore *CreateInstance() {
-    static simcore::SimCore core;
-    return &core;
+    static CoreHolder holder;
+    return holder.get();
 }

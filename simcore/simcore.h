@@ -3,6 +3,7 @@
 // with a placeholder virtual for every position the backend never calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,8 @@ class SimCore {
 public:
     SimCore();
     virtual ~SimCore();
+    // No operation is running: nothing holds the core, none waits in a block.
+    bool idle();
     virtual int32_t Initialize(void *pointer, unsigned char flag);
     virtual int32_t UnInitialize();
     virtual int32_t Unused4();
@@ -120,6 +123,7 @@ private:
     void drop_spares();
 
     std::mutex mu_;
+    std::atomic<int> blocked_{0};  // operations waiting out a block.<Op>
     Profile prof_;
     bool initialized_ = false;
     bool selected_ = false;

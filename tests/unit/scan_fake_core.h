@@ -79,18 +79,21 @@ public:
         };
         ops_.ReadImageData = [](VC_CORE *c, VC_BMP_DATA *d, int32_t *page) -> int32_t {
             FakeCore *f = self(c);
+            f->block_for(&FakeCore::read_block_ms);
             std::lock_guard<std::mutex> l(f->m_);
             if (f->pages.empty()) return 0x01000055;
             FakePage p = f->pages.front();
             f->pages.pop_front();
             *page = p.number;
+            f->handed_out.push_back(p.number);
             d->bitDepth = p.depth;
             d->pixelsPerLine = p.ppl;
             d->lines = p.lines;
             d->bytesPerLine = p.bpl;
             d->noDeliver = p.no_deliver;
             if (p.with_data) {
-                auto &buf = f->outstanding[p.number];
+                // Pages of one number (a core that numbers them twice) each get a buffer.
+                auto &buf = f->outstanding[p.number].emplace_back();
                 buf.resize(static_cast<size_t>(p.bpl) * static_cast<size_t>(p.lines > 0 ? p.lines : 0) + 1);
                 for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(p.fill + i);
                 d->pDataPtr = buf.data();
@@ -102,6 +105,7 @@ public:
         };
         ops_.AbortScanning = [](VC_CORE *c) -> unsigned char {
             FakeCore *f = self(c);
+            f->block_for(&FakeCore::abort_block_ms);
             std::lock_guard<std::mutex> l(f->m_);
             f->aborts++;
             f->aborted = true;  // the pages not yet read stay with the core, as sheets in a feeder
@@ -111,7 +115,11 @@ public:
             FakeCore *f = self(c);
             std::lock_guard<std::mutex> l(f->m_);
             f->freed.push_back(page);
-            f->outstanding.erase(page);
+            auto it = f->outstanding.find(page);
+            if (it != f->outstanding.end()) {
+                it->second.pop_back();  // the newest of that number
+                if (it->second.empty()) f->outstanding.erase(it);
+            }
             return 0;
         };
         obj_.core.ops = &ops_;
@@ -138,6 +146,8 @@ public:
     bool wait_insert = false;   // report WAITINGDOCUMENTINSERTION (unless aborted)
     bool ignore_abort = false;  // AbortScanning changes nothing: the job never ends
     bool adf_inserted = false;
+    int abort_block_ms = 0;  // AbortScanning takes this long (outside the core's lock)
+    int read_block_ms = 0;   // and so does each ReadImageData
     unsigned char push_set = 0;
     int32_t push_duplex = 0;
     int32_t push_result = 0;
@@ -147,7 +157,8 @@ public:
     bool aborted = false;  // since the last StartScanning
     VC_SCAN_PARAM last_param{};
     std::vector<int32_t> freed;
-    std::map<int32_t, std::vector<unsigned char>> outstanding;
+    std::vector<int32_t> handed_out;  // the numbers ReadImageData gave, in order
+    std::map<int32_t, std::deque<std::vector<unsigned char>>> outstanding;
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_); }
     void set_hold(bool on) {
@@ -162,7 +173,9 @@ public:
     }
     size_t outstanding_pages() {
         std::lock_guard<std::mutex> l(m_);
-        return outstanding.size();
+        size_t n = 0;
+        for (const auto &o : outstanding) n += o.second.size();
+        return n;
     }
     VC_SCAN_PARAM param() {
         std::lock_guard<std::mutex> l(m_);
@@ -182,6 +195,15 @@ public:
     }
 
 private:
+    void block_for(int FakeCore::*what) {
+        int ms;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            ms = this->*what;
+        }
+        if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+    }
+
     struct Obj {
         VC_CORE core;
         FakeCore *owner;

@@ -82,6 +82,17 @@ protected:
         settle_cancel(h.get());
     }
 
+    // The frame the options describe (the pages of the fake core are 100 x 3).
+    void expect_option_frame() {
+        SANE_Parameters p{};
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &p));
+        EXPECT_GT(h->px_width, 100);
+        EXPECT_EQ(h->px_width, p.pixels_per_line);
+        EXPECT_EQ(h->px_height, p.lines);
+        EXPECT_EQ(h->px_width * 3, p.bytes_per_line);
+        EXPECT_EQ(8, p.depth);
+    }
+
     std::vector<unsigned char> read_all(SANE_Status *last) {
         std::vector<unsigned char> out;
         std::vector<unsigned char> buf(1000);
@@ -816,6 +827,12 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
             EXPECT_EQ(0, len);
         }
         EXPECT_EQ(starts + 1, core.start_count());
+        // The failed page (or the last one of the batch) is no frame to size a preview
+        // by: the parameters follow the options, also once one has changed.
+        expect_option_frame();
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, 150));
+        expect_option_frame();
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, 300));
 
         // The user clears the jam and scans again, without a cancel in between.
         {
@@ -1081,7 +1098,7 @@ TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
         frontend.join();  // with the core still holding the page
         EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
         EXPECT_NE(nullptr, h->pagelist);
-        cancel_and_settle();
+        settle_cancel(h.get());
         EXPECT_EQ(nullptr, h->pagelist);
         EXPECT_EQ(static_cast<size_t>(good_pages), core.freed_pages().size())
             << "the core was asked to stop before it handed out the page";
@@ -1090,6 +1107,21 @@ TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
         core.set_hold(false);
     }
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optSizeDetect, SANE_FALSE));
+    // That start told the frontend of the cancel: the next one begins a new job.
+    const int starts = core.start_count();
+    {
+        auto l = core.lock();
+        core.next_job = {page(4)};
+        core.hold = false;
+    }
+    ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+    EXPECT_EQ(starts + 1, core.start_count());
+    SANE_Status last;
+    const std::vector<unsigned char> data = read_all(&last);
+    ASSERT_EQ(900u, data.size());
+    EXPECT_EQ(4 * 16, data[0]);
+    cancel_and_settle();
+    EXPECT_EQ(0u, core.outstanding_pages());
 }
 
 // Cancels from another thread at random moments while the frontend's thread runs job
@@ -1129,6 +1161,145 @@ TEST_F(ScanJob, CancelsFromAnotherThreadAtAnyMoment) {
     EXPECT_EQ(static_cast<size_t>(core.delivered), core.freed.size()) << "each page freed once";
     EXPECT_TRUE(core.outstanding.empty());
     EXPECT_GT(core.starts, JOBS / 2);
+}
+
+// A core that numbers its pages wrongly: a duplicate or a number below the last
+// page's is a device error for that page (an I/O error), the job's last; the core is
+// asked to stop, nothing waits for a page that will not come, no page is delivered
+// twice or in place of another, and every page the core handed out goes back once.
+TEST_F(ScanJob, MisnumberedPagesEndTheJobWithAnIoError) {
+    struct Case {
+        const char *what;
+        std::vector<int32_t> numbers;     // what ReadImageData reports, page after page
+        std::vector<int> delivered;       // positions in the job of the pages delivered
+        SANE_Status end;                  // the start after them (NO_DOCS: the end of the batch)
+    };
+    const Case cases[] = {
+        {"1, 2, 1, 2, 3", {1, 2, 1, 2, 3}, {1, 2}, SANE_STATUS_IO_ERROR},
+        {"every page 1", {1, 1, 1}, {1}, SANE_STATUS_IO_ERROR},
+        {"3 after 4", {1, 2, 4, 3}, {1, 2, 3}, SANE_STATUS_IO_ERROR},
+        {"a first page 0", {0, 1}, {}, SANE_STATUS_IO_ERROR},
+        {"a negative number", {1, -5}, {1}, SANE_STATUS_IO_ERROR},
+        {"the top of the range", {1, INT32_MAX}, {1}, SANE_STATUS_IO_ERROR},
+        {"gaps, increasing", {2, 5, 9}, {1, 2, 3}, SANE_STATUS_NO_DOCS},
+    };
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto l = core.lock();
+            core.next_job.clear();
+            for (size_t i = 0; i < c.numbers.size(); ++i) {
+                FakePage p = page(c.numbers[i]);
+                p.fill = static_cast<unsigned char>((i + 1) * 16);  // the content says where it came
+                core.next_job.push_back(p);
+            }
+            core.freed.clear();
+            core.handed_out.clear();
+            core.aborts = 0;
+        }
+        std::vector<int> got;
+        SANE_Status st;
+        while ((st = sane_kavrin1_start(h.get())) == SANE_STATUS_GOOD) {
+            SANE_Status last;
+            const std::vector<unsigned char> data = read_all(&last);
+            if (last == SANE_STATUS_NO_DOCS) break;
+            EXPECT_EQ(SANE_STATUS_EOF, last);
+            ASSERT_EQ(900u, data.size());
+            got.push_back(data[0] / 16);
+            ASSERT_LE(got.size(), c.numbers.size()) << "a page delivered twice";
+        }
+        EXPECT_EQ(c.delivered, got);
+        EXPECT_EQ(c.end, st);
+        if (c.end == SANE_STATUS_IO_ERROR) {
+            unsigned char buf[1000];
+            SANE_Int len = 7;
+            EXPECT_EQ(SANE_STATUS_IO_ERROR, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
+            EXPECT_EQ(0, len);
+            expect_option_frame();
+        }
+        cancel_and_settle();
+        EXPECT_EQ(c.end == SANE_STATUS_IO_ERROR ? 1 : 0, core.abort_count()) << "the core is asked to stop";
+        auto l = core.lock();
+        std::vector<int32_t> freed = core.freed, handed = core.handed_out;
+        std::sort(freed.begin(), freed.end());
+        std::sort(handed.begin(), handed.end());
+        EXPECT_EQ(handed, freed) << "each page handed out goes back once";
+        EXPECT_TRUE(core.outstanding.empty());
+    }
+}
+
+// A core call that does not return within the bound: the teardown stops waiting for
+// the reader at the bound and leaves it the job it uses; until it has ended, a start
+// on the handle answers DEVICE_BUSY, and the start after that begins a new job.
+TEST_F(ScanJob, CoreCallsThatOutlastTheBoundAreLeftToTheReader) {
+    struct Case {
+        const char *what;
+        int FakeCore::*block;
+        CoreCall call;
+    };
+    const Case cases[] = {
+        {"AbortScanning blocks", &FakeCore::abort_block_ms, CORE_CALL_ABORT_SCANNING},
+        {"ReadImageData blocks", &FakeCore::read_block_ms, CORE_CALL_READ_IMAGE_DATA},
+    };
+    constexpr int BLOCK_MS = 4200;  // outlasts the bound, which the teardown waits from its start
+    ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
+    const auto seconds_since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto l = core.lock();
+            core.next_job = {page(1), page(2), page(3)};
+            core.hold_after = 1;  // page 2 is not ready yet
+            core.delivered = 0;
+            core.freed.clear();
+            core.handed_out.clear();
+        }
+        ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        {
+            auto l = core.lock();
+            core.*c.block = BLOCK_MS;
+        }
+        if (c.call == CORE_CALL_READ_IMAGE_DATA) {
+            core.set_hold(false);  // page 2 comes, and its read blocks
+            while (h->reader_core_call.load() != c.call) usleep(1000);
+        }
+        sane_kavrin1_cancel(h.get());
+        while (h->reader_core_call.load() != c.call) usleep(1000);
+        auto t0 = std::chrono::steady_clock::now();
+        settle_cancel(h.get());
+        // Behaviour bound, generous: the teardown stops waiting at the bound.
+        EXPECT_LT(seconds_since(t0), scan_cancel_bound() + 1.5);
+        EXPECT_GE(seconds_since(t0), scan_cancel_bound() - 0.5);
+        EXPECT_EQ(1, h->reader_left) << "the reader keeps its job";
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(SANE_STATUS_DEVICE_BUSY, sane_kavrin1_start(h.get()));
+        EXPECT_LT(seconds_since(t0), 0.5);
+        EXPECT_EQ(1, left_readers_running());
+        {
+            auto l = core.lock();
+            core.*c.block = 0;
+            core.next_job = {page(7)};
+            core.hold_after = -1;
+        }
+        SANE_Status st;
+        while ((st = sane_kavrin1_start(h.get())) == SANE_STATUS_DEVICE_BUSY) usleep(20000);
+        ASSERT_EQ(SANE_STATUS_GOOD, st) << "once the reader has ended, a new job";
+        EXPECT_EQ(0, left_readers_running());
+        SANE_Status last;
+        const std::vector<unsigned char> data = read_all(&last);
+        ASSERT_EQ(900u, data.size());
+        EXPECT_EQ(7 * 16, data[0]);
+        cancel_and_settle();
+        auto l = core.lock();
+        std::vector<int32_t> freed = core.freed, handed = core.handed_out;
+        std::sort(freed.begin(), freed.end());
+        std::sort(handed.begin(), handed.end());
+        EXPECT_EQ(handed, freed);
+        EXPECT_TRUE(core.outstanding.empty());
+    }
 }
 
 TEST_F(ScanJob, CancelWithoutAJobHasNothingToDo) {

@@ -31,7 +31,7 @@ protected:
         rec.bytesPerLine = p.bpl;
         rec.noDeliver = no_deliver;
         if (with_data) {
-            auto &buf = core.outstanding[number];
+            auto &buf = core.outstanding[number].emplace_back();
             buf.assign(16, static_cast<unsigned char>(number));
             rec.pDataPtr = buf.data();
             rec.dataSize = 16;
@@ -179,7 +179,7 @@ TEST_F(PageList, NoWaitingEntryLeftNeverOverwritesTheLastPage) {
     rec.pDataPtr = other;
     EXPECT_EQ(-1, add_page_to_pagelink(h.get(), &rec, 2, 0));
     EXPECT_EQ(1, h->pagelist->pagenum);
-    EXPECT_EQ(core.outstanding[1].data(), h->pagelist->ScannedBmpData.pDataPtr);
+    EXPECT_EQ(core.outstanding[1].back().data(), h->pagelist->ScannedBmpData.pDataPtr);
 }
 
 // The frontend's thread waits at the gate of the entry it asks for; the lock is not
