@@ -10,6 +10,10 @@ avahi_enter_namespace "$0" "$@"
 OTHERS=${1:?number of other services}
 RUNS=${2:-1}
 DEADLINE=5  # the backend's browse deadline, in seconds
+# The suite runs this beside other tests on a loaded machine, where the listing may end a
+# scheduling delay past the deadline it keeps: it allows that much (KAVRIN1_BUSY_MARGIN);
+# bench/avahi_busy.sh, on a quiet machine, holds the deadline exactly.
+LIMIT=$(echo "$DEADLINE + ${KAVRIN1_BUSY_MARGIN:-0}" | bc)
 LOG=/tmp/kavrin1.log
 
 avahi_link_up
@@ -44,13 +48,13 @@ for dev in devices: print(dev[2])' >"$T/out"
     seconds=$(head -1 "$T/out")
     found=$(tail -n +2 "$T/out" | grep -c '^Genuine_[1-5]$' || true)
     [ "$(echo "$seconds > $longest" | bc)" = 1 ] && longest=$seconds
-    if [ "$found" = 5 ] && [ "$(echo "$seconds < $DEADLINE" | bc)" = 1 ]; then
+    if [ "$found" = 5 ] && [ "$(echo "$seconds < $LIMIT" | bc)" = 1 ]; then
         complete=$((complete + 1))
     else
         echo "run $run: $found of 5 genuine scanners in $seconds s"
     fi
 done
-echo "busy network: $OTHERS other services, $complete of $RUNS runs listed 5 of 5 within ${DEADLINE} s, longest sane_init $longest s"
+echo "busy network: $OTHERS other services, $complete of $RUNS runs listed 5 of 5 within ${LIMIT} s, longest sane_init $longest s"
 [ "$complete" = "$RUNS" ] || fail "$((RUNS - complete)) of $RUNS runs incomplete or late"
 if grep -q "mDNS browse: no end within" "$LOG"; then fail "the browse ran into the deadline"; fi
 # The last run's trace gives each other service its reason.
