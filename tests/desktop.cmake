@@ -23,3 +23,6 @@ set_tests_properties(desktop_libinsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2
 # that empties the feeder. Not in the sanitizer runs, as simple-scan.
 kavrin1_e2e_test(desktop_xsane desktop_xsane.sh)
 set_tests_properties(desktop_xsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;desktop;nosan" TIMEOUT 240)
+# The desktop apps are driven by clicks at window positions and by the timing of
+# their dialogs: one at a time, so another app's start-up cannot shift either.
+set_property(TEST desktop_simple_scan desktop_gscan2pdf desktop_xsane APPEND PROPERTY RESOURCE_LOCK desktop_apps)

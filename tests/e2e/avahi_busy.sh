@@ -57,7 +57,11 @@ done
 echo "busy network: $OTHERS other services, $complete of $RUNS runs listed 5 of 5 within ${LIMIT} s, longest sane_init $longest s"
 [ "$complete" = "$RUNS" ] || fail "$((RUNS - complete)) of $RUNS runs incomplete or late"
 if grep -q "mDNS browse: no end within" "$LOG"; then fail "the browse ran into the deadline"; fi
-# The last run's trace gives each other service its reason.
-expect_eq "services not offered for their maker" "$OTHERS" \
-    "$(grep -c "mDNS browse: not offered Other device [0-9]*: maker text is not Kavrin$" "$LOG" || true)"
+# The last run's trace gives each other service it saw its reason, once. (On a loaded
+# machine the browse may end before the daemon has reported every one of them.)
+grep "mDNS browse: not offered Other device " "$LOG" >"$T/others" || true
+[ "$OTHERS" = 0 ] || [ -s "$T/others" ] || fail "no other service is named in the trace"
+expect_eq "other services not offered for another reason" "" \
+    "$(grep -v ": maker text is not Kavrin$" "$T/others" || true)"
+expect_eq "other services named twice" "" "$(sort "$T/others" | uniq -d)"
 pass "5 of 5 genuine scanners among $OTHERS other services in $RUNS of $RUNS runs"

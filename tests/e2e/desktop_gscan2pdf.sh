@@ -21,7 +21,7 @@ trap cleanup EXIT
 # start_gscan2pdf NAME OPTIONS: gscan2pdf with the scan dialog set up at start and
 # OPTIONS (JSON list of {option: value}) applied to it in order; its log in $LOG.
 start_gscan2pdf() {
-    LOG=$T/$1.log
+    LOG=$T/$1.log NAME=$1
     printf '{"auto-open-scan-dialog":1,"adf-defaults-scan-all-pages":1,"OCR on scan":0,"device":"%s","default-scan-options":{"backend":%s}}\n' "$DEV" "$2" \
         >"$XDG_CONFIG_HOME/gscan2pdfrc"
     # A session directory of its own: a stopped run leaves one, which the next
@@ -47,7 +47,7 @@ wait_until() {
     shift
     for ((i = 0; i < 200; i++)); do
         "$@" && return 0
-        kill -0 "$APP" 2>/dev/null || fail "gscan2pdf ended while waiting for $what"
+        kill -0 "$APP" 2>/dev/null || { tail -20 "$T/$NAME.out" >&2; fail "gscan2pdf ended while waiting for $what"; }
         if visible_window Messages; then click_at_corner 45 20; fi
         sleep 0.2
     done
