@@ -24,6 +24,15 @@ constexpr unsigned ALARM_SECONDS = static_cast<unsigned>(
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Started by the backend, standard input is a pipe that ends once the backend holds
+    // this program's pidfd: no end of ours may come before that (see mdns_spawn.cpp).
+    struct stat go {};
+    if (fstat(STDIN_FILENO, &go) == 0 && S_ISFIFO(go.st_mode)) {
+        alarm(ALARM_SECONDS);
+        char byte;
+        while (read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+    }
     if (argc != MDNS_BROWSE_ARGC) return MDNS_BROWSE_USAGE;
     // Run by hand with descriptor 3 closed, the client library would take 3 for a pipe
     // of its own, and the entries would go into that.

@@ -101,11 +101,12 @@ const char *untrusted_program(const char *program, uid_t backend_owner) {
     return nullptr;
 }
 
-// Starts the program with the pipe as its descriptor 3, standard input and output on
-// /dev/null (a frontend such as scanimage writes the image to its own standard
-// output), standard error shared for the trace, and no other descriptor of ours.
-// The frontend's signal mask and ignored signals are not passed on. 0 or an errno.
-int start_program(const char *program, const char *service_type, int report_fd, pid_t *pid) {
+// Starts the program with the pipe as its descriptor 3, standard input on the read end
+// of go_fd's pipe (the program waits there until the backend holds its pidfd), standard
+// output on /dev/null (a frontend such as scanimage writes the image to its own
+// standard output), standard error shared for the trace, and no other descriptor of
+// ours. The frontend's signal mask and ignored signals are not passed on. 0 or an errno.
+int start_program(const char *program, const char *service_type, int report_fd, int go_fd, pid_t *pid) {
     char level[16];
     snprintf(level, sizeof level, "%d", nLogFile);
     char *const argv[] = {const_cast<char *>(program), const_cast<char *>(service_type), level, nullptr};
@@ -126,7 +127,7 @@ int start_program(const char *program, const char *service_type, int report_fd, 
     sigfillset(&all);
     // The pipe first: it may lie at 0 or 1 itself when the frontend closed those.
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, report_fd, MDNS_BROWSE_REPORT_FD);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, NULL_DEVICE, O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, go_fd, STDIN_FILENO);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, NULL_DEVICE, O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, MDNS_BROWSE_REPORT_FD + 1);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
@@ -278,11 +279,30 @@ AVAHI_DEVICE_LIST *get_offered_avahi_device_list(const char *service_type, MdnsO
         ERROR_DETECT();
         return list;
     }
+    // The program waits on its standard input until the pidfd is taken: a program that
+    // had already ended could be reaped by a frontend that reaps every child, and its
+    // PID handed to a child of the frontend's own. Above descriptor 3, so that setting
+    // up the report pipe there cannot overwrite it.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        LOG3("mDNS browse: no pipe: %s\n", strerror(errno));
+        ERROR_DETECT();
+        close(fds[0]);
+        close(fds[1]);
+        return list;
+    }
+    if (go[0] <= MDNS_BROWSE_REPORT_FD) {
+        const int moved = fcntl(go[0], F_DUPFD_CLOEXEC, MDNS_BROWSE_REPORT_FD + 1);
+        close(go[0]);
+        go[0] = moved;
+    }
     pid_t child = -1;
-    const int rc = start_program(program, service_type != nullptr ? service_type : "", fds[1], &child);
-    // At once: only before this can a frontend that reaps every child take this one and
-    // hand its PID to a child of its own.
+    const int rc = go[0] < 0 ? errno
+                             : start_program(program, service_type != nullptr ? service_type : "", fds[1], go[0],
+                                             &child);
     const int pidfd = rc == 0 ? pidfd_open(child, 0) : -1;
+    if (go[0] >= 0) close(go[0]);
+    close(go[1]);  // the program's go
     close(fds[1]);
     if (rc != 0) {
         LOG3("mDNS browse: cannot start %s: %s\n", program, strerror(rc));

@@ -41,7 +41,7 @@ awk "NR > 1 && \$9 != 255 { print \$9, \$11 }" /tmp/fds.$$ >&2
 echo "args $# $1 $2" >&2
 echo "mark $KAVRIN1_PROGRAM_MARK" >&2'
 listing
-grep -q "^0 /dev/null$" "$T/err" || fail "standard input is not /dev/null: $(cat "$T/err")"
+grep -q "^0 pipe:" "$T/err" || fail "standard input is not the pipe that holds the program until its pidfd is taken: $(cat "$T/err")"
 grep -q "^1 /dev/null$" "$T/err" || fail "standard output is not /dev/null: $(cat "$T/err")"
 grep -q "^3 pipe:" "$T/err" || fail "no pipe on descriptor 3: $(cat "$T/err")"
 expect_eq "descriptors of the program" "0 1 2 3" "$(grep -E '^[0-9]+ ' "$T/err" | cut -d' ' -f1 | xargs)"
