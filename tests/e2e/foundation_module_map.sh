@@ -1,7 +1,8 @@
 #!/bin/bash
 # Every source file of backend/, netconfig/, tool/ and simcore/ is named in the
-# module map of docs/HACKING.md, so the map stays the one place that says what
-# each file is for.
+# module map of docs/HACKING.md under the heading of its own folder, so the map stays
+# the one place that says what each file is for and which room holds it. backend/
+# and tool/ keep their sources in rooms (one subfolder each), none loose beside them.
 source "$(dirname "$0")/lib.sh"
 
 guide=$S/docs/HACKING.md
@@ -9,11 +10,30 @@ guide=$S/docs/HACKING.md
 sed -n '/^## Module map/,/^## /p' "$guide" >"$T/map"
 [ -s "$T/map" ] || fail "no \"## Module map\" section in docs/HACKING.md"
 
-missing=""
-for dir in backend netconfig tool simcore; do
-    for f in $(cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) | sort); do
-        grep -qwF "$(basename "$f")" "$T/map" || missing="$missing $f"
+# section DIR: the map's text from the heading "### DIR/" to the next heading.
+section() {
+    awk -v h="### $1/" '
+        /^##/ { inside = ($0 == h || index($0, h " ") == 1); next }
+        inside' "$T/map"
+}
+
+loose=""
+for top in backend tool; do
+    for f in $(cd "$S" && find "$top" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) | sort); do
+        loose="$loose $f"
     done
 done
-[ -z "$missing" ] || fail "not named in the module map of docs/HACKING.md (add a line for each):$missing"
-pass "every source file is in the module map"
+[ -z "$loose" ] || fail "not in a room (move each into a subfolder of its folder):$loose"
+
+missing=""
+rooms=0
+for dir in $(cd "$S" && find backend tool -mindepth 1 -maxdepth 1 -type d | sort) netconfig simcore; do
+    section "$dir" >"$T/section"
+    [ -s "$T/section" ] || fail "no heading \"### $dir/\" in the module map of docs/HACKING.md"
+    rooms=$((rooms + 1))
+    for f in $(cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) | sort); do
+        grep -qwF "$(basename "$f")" "$T/section" || missing="$missing $f"
+    done
+done
+[ -z "$missing" ] || fail "not named under its folder's heading in the module map of docs/HACKING.md:$missing"
+pass "every source file is in the module map, under its room's heading ($rooms rooms)"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# The built backend exports exactly the names of backend/libsane-kavrin1.map, every
+# The built backend exports exactly the names of backend/entry/libsane-kavrin1.map, every
 # entry point among them under both names and sane_strstatus under its plain name
 # only; its soname is what the dll meta-backend looks for.
 source "$(dirname "$0")/lib.sh"
@@ -9,9 +9,9 @@ lib=$B/backend/libsane-kavrin1.so.1
 nm -D --defined-only "$lib" | awk '{print $2, $3}' >"$T/syms"
 
 # The list: every "name;" line between "global:" and "local:".
-sed -n '/global:/,/local:/p' "$S/backend/libsane-kavrin1.map" |
+sed -n '/global:/,/local:/p' "$S/backend/entry/libsane-kavrin1.map" |
     sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' | sort >"$T/listed"
-[ -s "$T/listed" ] || fail "no names read from backend/libsane-kavrin1.map"
+[ -s "$T/listed" ] || fail "no names read from backend/entry/libsane-kavrin1.map"
 awk '{print $2}' "$T/syms" | sort >"$T/exported"
 extra=$(comm -13 "$T/listed" "$T/exported" | tr '\n' ' ')
 missing=$(comm -23 "$T/listed" "$T/exported" | tr '\n' ' ')

@@ -36,7 +36,9 @@ def strip_comments(text):
 def sources(*dirs):
     out = {}
     for d in dirs:
-        for f in sorted(glob.glob(f"{src}/{d}/*.cpp") + glob.glob(f"{src}/{d}/*.h")):
+        # A folder's sources lie in its subfolders (its rooms) too.
+        for f in sorted(glob.glob(f"{src}/{d}/**/*.cpp", recursive=True) +
+                        glob.glob(f"{src}/{d}/**/*.h", recursive=True)):
             out[f] = strip_comments(open(f, errors="replace").read())
     return out
 
