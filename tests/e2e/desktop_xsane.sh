@@ -101,7 +101,19 @@ xdotool mousemove --window "$WIN" 135 88 click 1
 # 2. A second scan takes the rest and ends on the emptied feeder without an error.
 saved() { find "$HOME" -maxdepth 1 -name 'out*.pnm' | wc -l; }
 before=$(saved)
-ready() { xdotool mousemove --window "$MAIN" 352 420 click 1; sleep 1; [ "$(in_trace '^StartScanning(')" -ge 2 ]; }
+# One click on Scan, and another only when the first has not started a job within 5 s:
+# on a loaded machine xsane may take seconds, and a second click while it scans would
+# land on its Cancel.
+started() { [ "$(in_trace '^StartScanning(')" -ge 2 ]; }
+ready() {
+    xdotool mousemove --window "$MAIN" 352 420 click 1
+    local i
+    for ((i = 0; i < 50; i++)); do
+        started && return 0
+        sleep 0.1
+    done
+    return 1
+}
 wait_until "a second scan" ready
 rest() { [ "$(saved)" -ge $((before + 2 * left)) ]; }
 wait_until "the pages of the second scan" rest
