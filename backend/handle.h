@@ -59,8 +59,8 @@ static_assert(sizeof(Option_Value) == sizeof(void *));
 // The scan job of a handle. Every field a job touches lives here; who writes each,
 // on which thread, under which lock or as which atomic is the table "The job's
 // fields" in docs/HACKING.md. The job's state is job_state (scan.h, JobState); its
-// transitions are the functions of scan_job_state.cpp, and the cancel and scanning
-// flags follow from it.
+// transitions are functions of scan_job.cpp, declared in scan.h beside the diagram,
+// and the cancel and scanning flags follow from it.
 struct ScanJob {
     std::atomic<int32_t> cancel;                  // the cancel flag: follows job_state
     int32_t scanning;                             // the scanning flag: follows job_state

@@ -164,7 +164,7 @@ extern int64_t (*scan_wall_clock)(void);
 
 }  // extern "C"
 
-// The core operation the reader thread is in (My_Scanner::reader_core_call), named by
+// The core operation the reader thread is in (ScanJob::reader_core_call), named by
 // the teardown's trace line when the reader does not come back within the bound.
 enum CoreCall : int32_t {
     CORE_CALL_NONE = 0,
