@@ -146,7 +146,7 @@ Timing time_page(SANE_Handle h, Buffer &buf, bool inverts, bool baselines_first,
     if (sane_kavrin1_get_parameters(h, &par) != SANE_STATUS_GOOD || par.bytes_per_line <= 0 || par.lines <= 0) return t;
     SANE_Int len = 0;
     SANE_Status st = sane_kavrin1_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
-    const pagelink *page = static_cast<My_Scanner *>(h)->current_page;
+    const pagelink *page = static_cast<My_Scanner *>(h)->job.current_page;
     if (st != SANE_STATUS_GOOD || page == nullptr || page->ScannedBmpData.dataSize <= 0) return t;
     const unsigned char *data = page->ScannedBmpData.pDataPtr;
     const auto size = static_cast<size_t>(page->ScannedBmpData.dataSize);

@@ -11,6 +11,8 @@ kavrin1_e2e_test(foundation_scanimage foundation_scanimage.sh)
 kavrin1_e2e_test(foundation_symbols foundation_symbols.sh)
 # Every source file is named in the module map of docs/HACKING.md.
 kavrin1_e2e_test(foundation_module_map foundation_module_map.sh)
+# Every field of the scan job's record is named in the field table of docs/HACKING.md.
+kavrin1_e2e_test(foundation_job_fields foundation_job_fields.sh)
 
 # The backend loaded with dlopen and unloaded again, as the dll meta-backend does;
 # not linked with it, or dlclose could never unload it.

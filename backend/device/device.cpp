@@ -141,7 +141,7 @@ void name_entry(const AVAILABLE_SCANNER *e, int name_type, int nth, Published &o
 void release_handle(My_Scanner *h, bool lock_ready) {
     if (h->devcap != nullptr) BUGCHK_FREE(h->devcap);
     if (h->devicename != nullptr) BUGCHK_FREE(h->devicename);
-    if (lock_ready) pthread_mutex_destroy(&h->pagelist_lock);
+    if (lock_ready) pthread_mutex_destroy(&h->job.pagelist_lock);
     h->~My_Scanner();
     BUGCHK_FREE(h);
 }
@@ -405,7 +405,7 @@ SANE_Status my_sane_open(SANE_String_Const devicename, SANE_Handle *handle) {
         release_handle(h, false);
         return SANE_STATUS_NO_MEM;
     }
-    pthread_mutex_init(&h->pagelist_lock, nullptr);
+    pthread_mutex_init(&h->job.pagelist_lock, nullptr);
 
     if (open_my_scanner_function(h, h->devicename) != 0) {
         ERROR_DETECT();
@@ -430,7 +430,7 @@ void my_sane_close(My_Scanner *handle) {
     handle->devcap = nullptr;
     if (handle->devicename != nullptr) BUGCHK_FREE(handle->devicename);
     handle->devicename = nullptr;
-    pthread_mutex_destroy(&handle->pagelist_lock);
+    pthread_mutex_destroy(&handle->job.pagelist_lock);
     handle->~My_Scanner();
     BUGCHK_FREE(handle);
 }

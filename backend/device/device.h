@@ -6,7 +6,7 @@
 #include <sane/sane.h>
 
 #include "catalogue.h"
-#include "kavrin1.h"
+#include "handle.h"
 #include "vcsdkwrapper.h"
 
 // The block's tables hold the whole catalogue, in its order.

@@ -33,13 +33,13 @@ class CallGuard {
 public:
     CallGuard(My_Scanner *h, bool interruptible) : h_(h), interruptible_(interruptible) {
         pthread_mutex_lock(&h_->call_lock);
-        if (interruptible_) h_->in_call.store(1);
+        if (interruptible_) scan_job_enter_call(h_);
     }
     ~CallGuard() {
         // Leaving needs no fence: a cancel that still sees the call running only
         // ends a batch the call was in anyway. Entering does (the cancel's side
         // reads in_call after storing the cancel, this side the reverse).
-        if (interruptible_) h_->in_call.store(0, std::memory_order_release);
+        if (interruptible_) scan_job_leave_call(h_);
         pthread_mutex_unlock(&h_->call_lock);
     }
     CallGuard(const CallGuard &) = delete;
@@ -54,15 +54,12 @@ private:
 // by close for a job nobody cancelled): the read counter's lines, the teardown, and
 // the state ENDED (unless a cancel recorded meanwhile is left for the next call).
 void end_job(My_Scanner *h) {
-    WRITELOG(0, "sane_read  x %d SUCCESS\n", h->read_count);
-    if (h->read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->read_count);
-    h->read_count = 0;
+    WRITELOG(0, "sane_read  x %d SUCCESS\n", h->job.read_count);
+    if (h->job.read_count != 0) WRITELOG(0, "sane_read(2)  x %d \n", h->job.read_count);
+    h->job.read_count = 0;
     WRITELOG(0, "sane_cancel start\n");
-    // close claims the job itself; a cancel carried out has claimed it already.
-    move_job_state(h, JOB_ENDING);
-    my_sane_cancel(h);
-    set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
-    h->read_count = 0;
+    scan_job_teardown(h);
+    h->job.read_count = 0;
     WRITELOG(0, "sane_cancel end");
 }
 
@@ -70,45 +67,16 @@ void end_job(My_Scanner *h) {
 // holds the call lock. The state is claimed before the teardown, so a cancel arriving
 // during it is recorded anew for the next call rather than lost.
 bool carry_out_cancel(My_Scanner *h) {
-    // Looked at before it is claimed: every read passes here, and a locked exchange
-    // on each was a measurable share of a small read.
-    if (h->job_state.load() != JOB_CANCELLED) return false;
-    if (!set_job_state(h, JOB_CANCELLED, JOB_ENDING, JobLog::Trace)) return false;
+    if (!scan_job_claim_cancel(h)) return false;
     end_job(h);
     return true;
-}
-
-// Whether a start or read answer ends the job for the user: the device's errors
-// and the end of a batch, not a page delivered, its end, a cancel or a read the
-// frontend can retry (a buffer too small for a line).
-bool job_answered_error(SANE_Status status, bool from_start) {
-    switch (status) {
-    case SANE_STATUS_GOOD:
-    case SANE_STATUS_EOF:
-    case SANE_STATUS_CANCELLED: return false;
-    case SANE_STATUS_INVAL: return from_start;
-    default: return true;
-    }
 }
 
 // A job that answered an error and was not cancelled ends at the next start as a
 // cancel would end it, so a frontend that skips sane_cancel after a jam recovers.
 // The caller has carried out any recorded cancel just before.
 void end_failed_job(My_Scanner *h) {
-    if (h->job_state.load() != JOB_FAILED || h->pagelist == nullptr) return;
-    end_job(h);
-}
-
-// Only atomic operations and sem_post: safe on any thread and inside any signal handler.
-void record_cancel(My_Scanner *h) {
-    // First of all, before in_call is looked at (see CallGuard): the reader discards
-    // further pages, a read answers CANCELLED.
-    h->cancel.store(1);
-    h->stop_batch.store(h->in_call.load());
-    auto state = static_cast<JobState>(h->job_state.load());
-    while (state != JOB_CANCELLED && !set_job_state(h, state, JOB_CANCELLED, JobLog::Silent))
-        state = static_cast<JobState>(h->job_state.load());
-    h->wake.post();
+    if (scan_job_failed(h)) end_job(h);
 }
 
 // The handles open now, for sane_exit to close those the frontend left open.
@@ -265,7 +233,7 @@ void sane_kavrin1_close(SANE_Handle handle) {
         WRITELOG(0, "<<< sane_close start >>> ");
         // A job nobody cancelled ends as a cancel ends it, so that the reader thread has
         // finished before anything is released.
-        if (h->pagelist != nullptr && h->reader_left == 0) end_job(h);
+        if (scan_job_ends_at_close(h)) end_job(h);
         left = !reap_left_reader(h);
     }
     if (left) {
@@ -317,7 +285,7 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     carry_out_cancel(h);
     end_failed_job(h);
     WRITELOG(0, "<<< sane_start start >>> ");
-    if (h->stop_batch.exchange(0) != 0) {
+    if (scan_job_take_stop_batch(h)) {
         // The last cancel interrupted a running start or read (scanimage's SIGINT
         // handler): it meant "stop", so no new job begins behind the user's back.
         // (Its teardown above left the state ENDED, scanning flag 0.)
@@ -336,13 +304,12 @@ SANE_Status sane_kavrin1_start(SANE_Handle handle) {
     // SCANNING, the scanning flag 1); the later starts of a batch deliver pages whose
     // geometry the core reports.
     SANE_Status status = my_sane_start(h);
-    if (h->pagelist != nullptr && job_answered_error(status, true))
-        set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
-    h->read_count = 0;
+    scan_job_answered(h, status, true);
+    h->job.read_count = 0;
     // A cancel during this start ends it; the next call tears the job down. This
     // answer tells the frontend of the cancel, so the start after it begins a new job.
     if (cancel_pending(h)) status = SANE_STATUS_CANCELLED;
-    if (status == SANE_STATUS_CANCELLED) h->stop_batch.store(0);
+    if (status == SANE_STATUS_CANCELLED) scan_job_clear_stop_batch(h);
     WRITELOG(0, "<<< sane_start End %d >>> ", status);
     return status;
 }
@@ -362,13 +329,12 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
         *length = 0;
         status = SANE_STATUS_CANCELLED;
     }
-    if (h->pagelist != nullptr && job_answered_error(status, false))
-        set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
+    scan_job_answered(h, status, false);
     if (status == SANE_STATUS_GOOD) {
-        h->read_count++;
+        h->job.read_count++;
     } else {
-        if (h->read_count != 0) WRITELOG(0, "sane_read(1)  x %d \n", h->read_count);
-        h->read_count = 0;
+        if (h->job.read_count != 0) WRITELOG(0, "sane_read(1)  x %d \n", h->job.read_count);
+        h->job.read_count = 0;
         WRITELOG(0, "<<< sane_read  >>>  return %x", status);
     }
     return status;
@@ -377,7 +343,7 @@ SANE_Status sane_kavrin1_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_
 void sane_kavrin1_cancel(SANE_Handle handle) {
     auto *h = static_cast<My_Scanner *>(handle);
     if (h == nullptr) return;
-    record_cancel(h);
+    scan_job_record_cancel(h);
 }
 
 SANE_Status sane_kavrin1_set_io_mode(SANE_Handle /*handle*/, SANE_Bool non_blocking) {

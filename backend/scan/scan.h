@@ -9,32 +9,35 @@
 #include <pthread.h>
 #include <sane/sane.h>
 
-#include "kavrin1.h"
+#include "handle.h"
 #include "vcsdkwrapper.h"
 
 // The reader polls the core's status this often (the recorder measures timing in it).
 constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 
-// Where a handle's job stands; held in My_Scanner::job_state and changed only by
+// Where a handle's job stands; held in ScanJob::job_state and changed only by
 // set_job_state, which also sets the cancel and the scanning flag the state implies.
+// Every transition is a function of scan_job.cpp, named on its arrow:
 //
-//   IDLE ---- start ----> SCANNING ---- sane_cancel ----> CANCELLED
-//                          ^     |   \                         |
-//         start (new job)  |     |    error answered           | the handle's next call
-//                          |     |     \                       |
-//                          |     |      FAILED -- next start --+
-//                          |     | sane_close                  |
-//                          |     v                             v
-//                        ENDED <---------- teardown -------- ENDING
+//   IDLE -- open_job --> SCANNING -- scan_job_record_cancel --> CANCELLED
+//                          ^     |   \                               |
+//       open_job (new job) |     |    scan_job_answered (error)      | scan_job_claim_cancel
+//                          |     |     \                             | (the handle's next call)
+//                          |     |      FAILED -- scan_job_failed:    |
+//                          |     |               next start ---------+
+//                          |     | scan_job_teardown (sane_close)     |
+//                          |     v                                    v
+//                        ENDED <------- scan_job_teardown -------- ENDING
 //
-// sane_cancel moves any state to CANCELLED (a cancel during ENDING is carried out
-// anew by the call after). FAILED: a start or read of the job answered a device's
-// error (a jam, an open cover, no paper...) and no cancel came since; the next start
-// tears it down as a cancel would, since not every frontend cancels after such an
-// answer. SCANNING after a failed start has no page list and keeps
-// the scanning flag until the next cancel. Whether a job exists is whether the
-// handle has a page list; a teardown that left its reader in the core keeps the
-// job's list in ENDED until reap_left_reader releases it.
+// scan_job_record_cancel (sane_cancel) moves any state to CANCELLED (a cancel during
+// ENDING is carried out anew by the call after). FAILED: a start or read of the job
+// answered a device's error (a jam, an open cover, no paper...) and no cancel came
+// since; the next start tears it down as a cancel would (scan_job_teardown), since
+// not every frontend cancels after such an answer. SCANNING after a failed start has
+// no page list and keeps the scanning flag until the next cancel. Whether a job
+// exists is scan_job_exists (the handle has a page list), the one such test; a
+// teardown that left its reader in the core keeps the job's list in ENDED until
+// reap_left_reader releases it.
 enum JobState : int32_t {
     JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
     JOB_SCANNING = 1,   // a start has run since: 0, 1
@@ -45,7 +48,7 @@ enum JobState : int32_t {
 };
 
 // Whether a cancel is recorded and not yet carried out; safe from any thread.
-inline bool cancel_pending(const My_Scanner *h) { return h->job_state.load() == JOB_CANCELLED; }
+inline bool cancel_pending(const My_Scanner *h) { return h->job.job_state.load() == JOB_CANCELLED; }
 
 // How set_job_state reports a change: in the trace log, or not at all (sane_cancel,
 // which may run inside a signal handler and must not log).
@@ -59,6 +62,32 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log);
 // Moves the job state to `to` from whatever it is, unless it is `to` already or
 // JOB_CANCELLED (a recorded cancel is never lost); the caller holds the call lock.
 void move_job_state(My_Scanner *h, JobState to);
+
+// The job's transitions, the one home of every change of state but the set-up and
+// the teardown's own (open_job, scan_job_end): the entry points only call these.
+// Whether the handle has a job (a page list): the one such test.
+bool scan_job_exists(const My_Scanner *h);
+// A start or read begins / ends: the running call a cancel interrupts.
+void scan_job_enter_call(My_Scanner *h);
+void scan_job_leave_call(My_Scanner *h);
+// sane_cancel: any state -> CANCELLED, silently, with atomics and sem_post only
+// (safe on any thread and in a signal handler); notes whether a call was running.
+void scan_job_record_cancel(My_Scanner *h);
+// CANCELLED -> ENDING, by compare-and-swap; true: the caller carries the cancel out
+// (scan_job_teardown), once per recorded cancel. The caller holds the call lock.
+bool scan_job_claim_cancel(My_Scanner *h);
+// Any state -> ENDING (unless already claimed) -> the teardown -> ENDED.
+void scan_job_teardown(My_Scanner *h);
+// FAILED with a job: the next start ends it as a cancel would.
+bool scan_job_failed(const My_Scanner *h);
+// A job nobody cancelled that close must end (none left to its reader).
+bool scan_job_ends_at_close(const My_Scanner *h);
+// SCANNING -> FAILED when a start or read of the job answered a device's error.
+void scan_job_answered(My_Scanner *h, SANE_Status status, bool from_start);
+// The last cancel interrupted a running start or read: taken once by the next start.
+bool scan_job_take_stop_batch(My_Scanner *h);
+// A start answered CANCELLED itself: the frontend knows, the next start begins anew.
+void scan_job_clear_stop_batch(My_Scanner *h);
 
 // One-shot gate: created closed, opened once by the reader thread. The frontend's
 // thread waits for it on the handle's wake signal, which a cancel posts too; waits
@@ -135,7 +164,7 @@ extern int64_t (*scan_wall_clock)(void);
 
 }  // extern "C"
 
-// The core operation the reader thread is in (My_Scanner::reader_core_call), named by
+// The core operation the reader thread is in (ScanJob::reader_core_call), named by
 // the teardown's trace line when the reader does not come back within the bound.
 enum CoreCall : int32_t {
     CORE_CALL_NONE = 0,
@@ -162,3 +191,6 @@ int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint3
 // Whether the frame parameters follow the current page: a page of the running job
 // that is being delivered (not an error entry, not the end of the batch).
 bool parameters_follow_current_page(const My_Scanner *h);
+// The frame of the page the job delivers (ppl, lines, depth), asked by
+// sane_get_parameters; false when the frame does not follow the current page.
+bool scan_job_frame(const My_Scanner *h, SANE_Int *ppl, SANE_Int *lines, SANE_Int *depth);

@@ -98,7 +98,7 @@ void copy_inverted(unsigned char *dst, const unsigned char *src, size_t n) {
 // Clears the current page whenever delivery removes it, so nothing reads the freed entry.
 void finish_page(My_Scanner *h, pagelink *page) {
     const int32_t n = page->pagenum;
-    if (h->current_page == page) h->current_page = nullptr;
+    if (h->job.current_page == page) h->job.current_page = nullptr;
     remove_page_from_pagelink(h, n);
 }
 
@@ -106,10 +106,10 @@ void finish_page(My_Scanner *h, pagelink *page) {
 // buffer) in one copy or one inverting pass; a page's last line ends the page.
 int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, int max_length, int count, int *length) {
     *length = 0;
-    if (handle->end_of_job == 1) return RAW_END_OF_JOB;
+    if (handle->job.end_of_job == 1) return RAW_END_OF_JOB;
     if (page->done == page->num_of_pixel) {
         // The end of the page is told at once: the next start waits for what follows.
-        handle->next_page += 1;
+        handle->job.next_page += 1;
         finish_page(handle, page);
         return RAW_END_OF_PAGE;
     }
@@ -144,7 +144,7 @@ int move_lines(My_Scanner *handle, pagelink *page, unsigned char *destination, i
     if (page->done < page->num_of_pixel) return RAW_LINE;
     if (*length == 0) {
         finish_page(handle, page);
-        handle->next_page += 1;
+        handle->job.next_page += 1;
     }
     LOG3("get_rawdata_from_vc_bmp:GRFVC_END_OF_PAGE;\n");
     return RAW_END_OF_PAGE;
@@ -221,66 +221,67 @@ SANE_Status read_whole_lines(My_Scanner *handle, pagelink *page, SANE_Byte *data
 SANE_Status settle_announced_page(My_Scanner *h) {
     int skipped = 0;
     scan_module::PageWait how;
-    pagelink *page = scan_module::find_page(h, h->next_page, &skipped, scan_module::monotonic_ms() + EMPTY_READ_WAIT_MS,
-                                            false, &how);
+    pagelink *page = scan_module::find_page(h, h->job.next_page, &skipped,
+                                            scan_module::monotonic_ms() + EMPTY_READ_WAIT_MS, false, &how);
     switch (how) {
     case scan_module::PageWait::TimedOut: return SANE_STATUS_GOOD;
     case scan_module::PageWait::Cancelled: return SANE_STATUS_CANCELLED;
     case scan_module::PageWait::Found: break;
     default:
         // The core stopped without the page it had begun: the batch ends here.
-        LOG3("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", h->next_page);
-        h->page_announced = 0;
-        h->end_of_job = 1;
-        h->current_page = nullptr;
+        LOG3("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", h->job.next_page);
+        h->job.page_announced = 0;
+        h->job.end_of_job = 1;
+        h->job.current_page = nullptr;
         return SANE_STATUS_NO_DOCS;
     }
-    h->page_announced = 0;
-    h->current_page = page;
-    if (skipped > 0) h->next_page += skipped;
+    h->job.page_announced = 0;
+    h->job.current_page = page;
+    if (skipped > 0) h->job.next_page += skipped;
     return scan_module::adopt_page_frame(h, page, true);
 }
 
 bool same_geometry(const My_Scanner *h, const pagelink *page) {
-    return page->pixels_per_line == h->frame_ppl && page->lines == h->frame_lines;
+    return page->pixels_per_line == h->job.frame_ppl && page->lines == h->job.frame_lines;
 }
 
 // Redraws the page to the frame the frontend was told: rows cut or completed with
 // white (0xFF in every layout of the core: 1-bit rows mark white with 1).
 SANE_Status fit_page_to_frame(My_Scanner *h, pagelink *page) {
     LOG3("page %d is %d x %d, announced as %d x %d: fitted\n", page->pagenum, page->pixels_per_line, page->lines,
-         h->frame_ppl, h->frame_lines);
+         h->job.frame_ppl, h->job.frame_lines);
     VC_BMP_DATA &bmp = page->ScannedBmpData;
     const int from_line = line_bytes(h, page);
     VC_BMP_DATA want = bmp;
-    want.pixelsPerLine = h->frame_ppl;
-    want.bytesPerLine = (h->frame_ppl + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
+    want.pixelsPerLine = h->job.frame_ppl;
+    want.bytesPerLine = (h->job.frame_ppl + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
     const int to_line = line_bytes_of(h, want.pixelsPerLine, want.bytesPerLine);
-    const size_t size = static_cast<size_t>(to_line) * static_cast<size_t>(h->frame_lines > 0 ? h->frame_lines : 0);
+    const size_t size = static_cast<size_t>(to_line) *
+                        static_cast<size_t>(h->job.frame_lines > 0 ? h->job.frame_lines : 0);
     auto *buf = static_cast<unsigned char *>(BUGCHK_MALLOC(size > 0 ? size : 1));
     if (buf == nullptr) {
         ERROR_DETECT();
         return SANE_STATUS_NO_MEM;
     }
     memset(buf, WHITE_BYTE, size);
-    const int rows = std::min(page->lines, h->frame_lines);
+    const int rows = std::min(page->lines, h->job.frame_lines);
     const size_t keep = static_cast<size_t>(std::min(from_line, to_line));
     for (int y = 0; y < rows && bmp.pDataPtr != nullptr; ++y)
         memcpy(buf + static_cast<size_t>(y) * static_cast<size_t>(to_line),
                bmp.pDataPtr + static_cast<size_t>(y) * static_cast<size_t>(from_line), keep);
     want.pDataPtr = buf;
-    want.lines = h->frame_lines;
+    want.lines = h->job.frame_lines;
     want.dataSize = static_cast<int32_t>(size);
     // The reader counts the list's unread pages by their records, under the lock.
-    pthread_mutex_lock(&h->pagelist_lock);
+    pthread_mutex_lock(&h->job.pagelist_lock);
     unsigned char *old = page->fitted;
     page->fitted = buf;
     bmp = want;
-    pthread_mutex_unlock(&h->pagelist_lock);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     if (old != nullptr) BUGCHK_FREE(old);
-    page->pixels_per_line = h->frame_ppl;
-    page->lines = h->frame_lines;
-    page->num_of_pixel = h->frame_ppl * h->frame_lines;
+    page->pixels_per_line = h->job.frame_ppl;
+    page->lines = h->job.frame_lines;
+    page->num_of_pixel = h->job.frame_ppl * h->job.frame_lines;
     page->done = 0;
     return SANE_STATUS_GOOD;
 }
@@ -289,21 +290,21 @@ SANE_Status fit_page_to_frame(My_Scanner *h, pagelink *page) {
 
 SANE_Status scan_module::adopt_page_frame(My_Scanner *h, pagelink *page, bool announced) {
     const bool deliverable = page->ScannedBmpData.pDataPtr != nullptr;
-    if (h->pages_started == 1 && !announced) {
+    if (h->job.pages_started == 1 && !announced) {
         // Size detection, cropping and blank-page removal decide a page's size or
         // whether it comes at all only once the device has it.
-        const VC_SCAN_PARAM *p = h->scanparam;
-        h->frame_steady =
-            deliverable && p != nullptr && p->papertype != VC_PAPER_AUTO && p->autoCrop == 0 && p->blankRemove == 0;
+        const VC_SCAN_PARAM *p = h->job.scanparam;
+        h->job.frame_steady = deliverable && p != nullptr && p->papertype != VC_PAPER_AUTO && p->autoCrop == 0 &&
+                              p->blankRemove == 0;
     } else if (!same_geometry(h, page)) {
         // The device's pages do not follow the area: from now on each start waits for its page.
-        h->frame_steady = 0;
+        h->job.frame_steady = 0;
         if (announced && deliverable) return fit_page_to_frame(h, page);
     }
     if (!announced) {
-        h->frame_ppl = page->pixels_per_line;
-        h->frame_lines = page->lines;
-        h->frame_depth = page->depth;
+        h->job.frame_ppl = page->pixels_per_line;
+        h->job.frame_lines = page->lines;
+        h->job.frame_depth = page->depth;
     }
     return SANE_STATUS_GOOD;
 }
@@ -342,23 +343,23 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    if (handle->cancel.load() == 1) {
+    if (handle->job.cancel.load() == 1) {
         *length = 0;
         return SANE_STATUS_CANCELLED;
     }
-    if (handle->current_page == nullptr) {
+    if (handle->job.current_page == nullptr) {
         *length = 0;
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    if (handle->page_announced != 0) {
+    if (handle->job.page_announced != 0) {
         const SANE_Status st = settle_announced_page(handle);
-        if (st != SANE_STATUS_GOOD || handle->page_announced != 0) {
+        if (st != SANE_STATUS_GOOD || handle->job.page_announced != 0) {
             *length = 0;
             return st;
         }
     }
-    pagelink *page = handle->current_page;
+    pagelink *page = handle->job.current_page;
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
         *length = 0;
@@ -371,7 +372,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     // SANE lets a frontend read less than a line (scanimage -T reads single bytes):
     // such a buffer gets the next line in pieces instead of a refusal.
     const int line = line_bytes(handle, page);
-    if (max_length > 0 && max_length < line && handle->end_of_job != 1 && page->done < page->num_of_pixel) {
+    if (max_length > 0 && max_length < line && handle->job.end_of_job != 1 && page->done < page->num_of_pixel) {
         return read_line_in_pieces(handle, page, line, data, max_length, length);
     }
 
@@ -384,12 +385,12 @@ int get_rawdata_from_vc_bmp(My_Scanner *handle, pagelink *page, unsigned char *d
 }
 
 unsigned char check_next_end_of_job(My_Scanner *handle) {
-    const int32_t last = handle->last_page_of_job.load();
-    const int32_t next = handle->next_page;
+    const int32_t last = handle->job.last_page_of_job.load();
+    const int32_t next = handle->job.next_page;
     if (last > 0 && next >= last) return 1;
     pagelink *page = get_page_from_pagelink(handle, next + 1, nullptr);
     if (page == nullptr) return 1;
-    const int32_t last_now = handle->last_page_of_job.load();
+    const int32_t last_now = handle->job.last_page_of_job.load();
     if (last_now > 0 && page->pagenum > last_now) return 1;
     return 0;
 }

@@ -66,11 +66,11 @@ bool source_offered(const My_Scanner *h, int id) {
 // Releases a job that never got its reader thread, so the next start begins afresh.
 void release_half_built_job(My_Scanner *h) {
     remove_page_link(h);
-    if (h->scanparam != nullptr) {
-        BUGCHK_FREE(h->scanparam);
-        h->scanparam = nullptr;
+    if (h->job.scanparam != nullptr) {
+        BUGCHK_FREE(h->job.scanparam);
+        h->job.scanparam = nullptr;
     }
-    h->current_page = nullptr;
+    h->job.current_page = nullptr;
 }
 
 // Whether the job is a push scan (started at the scanner's button for this program):
@@ -113,12 +113,12 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     move_job_state(handle, JOB_SCANNING);
     // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
     // the reader drain the job as the core delivers it.
-    handle->abort_on_cancel = get_inifile_int(settings_key::NOABORT, 0) != 0 ? 0 : 1;
-    handle->abort_asked = 0;
-    handle->cancel_seen_ms = 0;
-    handle->pages_started = 0;
-    handle->page_announced = 0;
-    handle->frame_steady = 0;
+    handle->job.abort_on_cancel = get_inifile_int(settings_key::NOABORT, 0) != 0 ? 0 : 1;
+    handle->job.abort_asked = 0;
+    handle->job.cancel_seen_ms = 0;
+    handle->job.pages_started = 0;
+    handle->job.page_announced = 0;
+    handle->job.frame_steady = 0;
     if (initialize_pagelink(handle) != 0) {
         release_half_built_job(handle);
         ERROR_DETECT();
@@ -130,7 +130,7 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
         ERROR_DETECT();
         return nullptr;
     }
-    handle->scanparam = p;
+    handle->job.scanparam = p;
     return p;
 }
 
@@ -138,11 +138,12 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
 // duplex choice and, for duplex, the feeder's duplex source.
 void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
     TDevCap *cap = handle->devcap;
-    p->resolutionX = get_reso_from_id(handle, cap->cur_reso_id);
-    p->resolutionY = get_reso_from_id(handle, cap->cur_reso_id);
-    p->colortype = get_colortype_from_scanmode(cap->cur_mode_id);
-    p->duplextype = get_selected_duplex_type(handle);
-    p->paperSource = get_selected_papersource(handle);
+    ScanSettings &s = handle->job.settings;
+    p->resolutionX = s.resolution;
+    p->resolutionY = s.resolution;
+    p->colortype = s.colortype;
+    p->duplextype = s.duplextype;
+    p->paperSource = s.paper_source;
     if (!push_scan) return;
 
     p->paperSource = PAPER_PUSHSCAN;
@@ -153,11 +154,14 @@ void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
         if (p->duplextype != 0) {
             LOG3("vcsdkwrapper_StartScanning PushScan duplex\n");
             if (source_offered(handle, SRC_ADF_CENTER))
-                cap->cur_src_id = SRC_ADF_CENTER_DUPLEX;
+                s.src_id = SRC_ADF_CENTER_DUPLEX;
             else if (source_offered(handle, SRC_ADF_LEFT))
-                cap->cur_src_id = SRC_ADF_LEFT_DUPLEX;
+                s.src_id = SRC_ADF_LEFT_DUPLEX;
             else
-                cap->cur_src_id = SRC_ADF_CENTER_DUPLEX;
+                s.src_id = SRC_ADF_CENTER_DUPLEX;
+            // The job scans from the feeder's duplex source, with its alignment.
+            s.align = catalogue::source(s.src_id).align;
+            cap->cur_src_id = s.src_id;
         }
     }
 }
@@ -166,10 +170,11 @@ void fill_source_fields(My_Scanner *handle, VC_SCAN_PARAM *p, bool push_scan) {
 // with the extent the alignment and the margins are measured in.
 AreaPlan fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     const TDevCap *cap = handle->devcap;
-    const int64_t left = handle->mm_left, top = handle->mm_top;
-    const int64_t right = handle->mm_right, bottom = handle->mm_bottom;
+    const ScanSettings &s = handle->job.settings;
+    const int64_t left = s.mm_left, top = s.mm_top;
+    const int64_t right = s.mm_right, bottom = s.mm_bottom;
     AreaPlan a{};
-    if (get_current_sizeDetect_setting(handle) != 0) {
+    if (s.size_detect != 0) {
         p->papertype = VC_PAPER_AUTO;
         p->areaSelected = 0;
         a.W = cap->max_fb_width;
@@ -190,9 +195,9 @@ AreaPlan fill_area_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
     }
     a.size_x = a.W;
     a.size_y = a.H;
-    const bool card = cap->cur_src_id == SRC_CARD || cap->cur_src_id == SRC_CARD_DUPLEX;
-    const bool left_duplex = get_current_sizeDetect_setting(handle) == 0 && p->paperSource != PAPER_FLATBED &&
-                             p->duplextype != 0 && cap->cur_src_id == SRC_ADF_LEFT_DUPLEX;
+    const bool card = s.src_id == SRC_CARD || s.src_id == SRC_CARD_DUPLEX;
+    const bool left_duplex = s.size_detect == 0 && p->paperSource != PAPER_FLATBED && p->duplextype != 0 &&
+                             s.src_id == SRC_ADF_LEFT_DUPLEX;
     if (card || left_duplex) {
         a.size_x = right * HUNDREDTHS_PER_MM;
         a.size_y = bottom * HUNDREDTHS_PER_MM;
@@ -217,7 +222,8 @@ int trace_value(int64_t v) { return static_cast<int>(v < INT32_MIN ? INT32_MIN :
 // never takes offsetX below 0, and the right margin then trims the width.
 void align_and_trim_area(My_Scanner *handle, bool push_scan, AreaPlan &a) {
     const TDevCap *cap = handle->devcap;
-    int align = get_selected_paper_align_type(handle);
+    const ScanSettings &s = handle->job.settings;
+    int align = s.align;
     if (push_scan) {
         if (source_offered(handle, SRC_ADF_CENTER)) {
             if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_CENTER;
@@ -225,7 +231,7 @@ void align_and_trim_area(My_Scanner *handle, bool push_scan, AreaPlan &a) {
             if (vcsdkwrapper_IsAdfInserted() != 0) align = ALIGN_LEFT;
         }
     }
-    const int64_t area_width = (handle->mm_right - handle->mm_left) * HUNDREDTHS_PER_MM;
+    const int64_t area_width = (s.mm_right - s.mm_left) * HUNDREDTHS_PER_MM;
     int64_t shift = 0;
     if (align == ALIGN_CENTER)
         shift = (a.W - area_width) / 2;
@@ -279,31 +285,30 @@ bool store_area(VC_SCAN_PARAM *p, const AreaPlan &a) {
 }
 
 // Brightness, contrast and the image-processing switches.
-void fill_image_fields(My_Scanner *handle, VC_SCAN_PARAM *p) {
-    p->brightness = static_cast<int16_t>(get_current_brightness_level(handle));
-    p->contrast = static_cast<int16_t>(get_current_contrast_level(handle));
+void fill_image_fields(const ScanSettings &s, VC_SCAN_PARAM *p) {
+    p->brightness = static_cast<int16_t>(s.brightness);
+    p->contrast = static_cast<int16_t>(s.contrast);
     p->landscapeMode = 0;
-    p->deskew = get_current_skewAdjust_setting(handle);
-    p->multifeedDetect = get_current_multiFeedDetect_setting(handle);
-    p->autoCrop = get_current_autocrop_setting(handle);
-    const BLANK_REMOVAL_SETTING blank = get_current_blankremoval_setting(handle);
-    p->blankRemove = blank.remove;
-    p->blankLevel = blank.level;
+    p->deskew = s.deskew;
+    p->multifeedDetect = s.multifeed_detect;
+    p->autoCrop = s.autocrop;
+    p->blankRemove = s.blank_remove;
+    p->blankLevel = s.blank_level;
 }
 
 // Starts the reader thread, which starts the core's scan and collects its pages: the
 // start runs in the reader too, so that a cancel ends a start the core keeps waiting.
 SANE_Status start_core_and_reader(My_Scanner *handle) {
-    handle->start_result.store(0);
-    handle->reader_running = 1;
-    handle->reader_core_call.store(CORE_CALL_NONE);
-    if (pthread_create(&handle->reader, nullptr, scan_all_page, handle) != 0) {
-        handle->reader_running = 0;
+    handle->job.start_result.store(0);
+    handle->job.reader_running = 1;
+    handle->job.reader_core_call.store(CORE_CALL_NONE);
+    if (pthread_create(&handle->job.reader, nullptr, scan_all_page, handle) != 0) {
+        handle->job.reader_running = 0;
         release_half_built_job(handle);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    handle->reader_started = 1;
+    handle->job.reader_started = 1;
     return SANE_STATUS_GOOD;
 }
 
@@ -322,15 +327,15 @@ const char *core_call_name(int32_t call) {
 // otherwise at most the cancel bound. A reader still running then is left to finish
 // on its own (reader_left, under the list's lock, so that its own end sees it); false.
 bool wait_for_reader(My_Scanner *h) {
-    const bool bounded = h->abort_on_cancel != 0;
+    const bool bounded = h->job.abort_on_cancel != 0;
     const int64_t until = scan_wall_clock() + scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS;
-    pthread_mutex_lock(&h->pagelist_lock);
+    pthread_mutex_lock(&h->job.pagelist_lock);
     // A reader waiting for room must see the end (the cancel flag, set before the
     // lock is taken); it then discards what the core still sends.
-    pthread_cond_broadcast(&h->room);
-    while (h->reader_running != 0) {
+    pthread_cond_broadcast(&h->job.room);
+    while (h->job.reader_running != 0) {
         if (bounded && scan_wall_clock() >= until) {
-            h->reader_left = 1;
+            h->job.reader_left = 1;
             scan_module::readers_left_in_core.fetch_add(1);
             break;
         }
@@ -341,14 +346,14 @@ bool wait_for_reader(My_Scanner *h) {
             slice.tv_sec += 1;
             slice.tv_nsec -= NSEC_PER_SEC;
         }
-        pthread_cond_timedwait(&h->reader_end, &h->pagelist_lock, &slice);
+        pthread_cond_timedwait(&h->job.reader_end, &h->job.pagelist_lock, &slice);
     }
-    const bool left = h->reader_left != 0;
-    pthread_mutex_unlock(&h->pagelist_lock);
+    const bool left = h->job.reader_left != 0;
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     if (left)
         LOG3("scan_job_end: the reader thread is still in %s %lld ms after the teardown began; the job is left "
              "to it\n",
-             core_call_name(h->reader_core_call.load()),
+             core_call_name(h->job.reader_core_call.load()),
              static_cast<long long>(scan_cancel_bound() * MS_PER_SECOND + TEARDOWN_SLACK_MS));
     return !left;
 }
@@ -356,11 +361,11 @@ bool wait_for_reader(My_Scanner *h) {
 // The job's pages and record, once no reader uses them.
 void release_job(My_Scanner *h) {
     remove_page_link(h);
-    h->pagelist = nullptr;
-    h->current_page = nullptr;
-    if (h->scanparam != nullptr) {
-        BUGCHK_FREE(h->scanparam);
-        h->scanparam = nullptr;
+    h->job.pagelist = nullptr;
+    h->job.current_page = nullptr;
+    if (h->job.scanparam != nullptr) {
+        BUGCHK_FREE(h->job.scanparam);
+        h->job.scanparam = nullptr;
     }
 }
 
@@ -376,11 +381,24 @@ const char *job_state_name(int32_t s) {
     }
 }
 
+// Whether a start or read answer ends the job for the user: the device's errors
+// and the end of a batch, not a page delivered, its end, a cancel or a read the
+// frontend can retry (a buffer too small for a line).
+bool job_answered_error(SANE_Status status, bool from_start) {
+    switch (status) {
+    case SANE_STATUS_GOOD:
+    case SANE_STATUS_EOF:
+    case SANE_STATUS_CANCELLED: return false;
+    case SANE_STATUS_INVAL: return from_start;
+    default: return true;
+    }
+}
+
 // The batch is over: the job has no further page.
 SANE_Status end_of_batch(My_Scanner *h) {
-    LOG3("sane_start   : SANE_STATUS_NO_DOCS; page=%d\n", h->next_page);
-    h->end_of_job = 1;
-    h->current_page = nullptr;
+    LOG3("sane_start   : SANE_STATUS_NO_DOCS; page=%d\n", h->job.next_page);
+    h->job.end_of_job = 1;
+    h->job.current_page = nullptr;
     return SANE_STATUS_NO_DOCS;
 }
 
@@ -388,12 +406,12 @@ SANE_Status end_of_batch(My_Scanner *h) {
 
 bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
     int32_t expected = from;
-    if (!h->job_state.compare_exchange_strong(expected, to)) return false;
+    if (!h->job.job_state.compare_exchange_strong(expected, to)) return false;
     // CANCELLED keeps the scanning flag: only the frontend's thread writes it, and no
     // call reads it before carrying the cancel out.
-    h->cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
+    h->job.cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
     if (log == JobLog::Trace) {
-        h->scanning = to == JOB_SCANNING || to == JOB_FAILED ? 1 : 0;
+        h->job.scanning = to == JOB_SCANNING || to == JOB_FAILED ? 1 : 0;
         LOG3("job state %s -> %s\n", job_state_name(from), job_state_name(to));
     }
     return true;
@@ -401,54 +419,103 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
 
 void move_job_state(My_Scanner *h, JobState to) {
     for (;;) {
-        const auto now = static_cast<JobState>(h->job_state.load());
+        const auto now = static_cast<JobState>(h->job.job_state.load());
         if (now == JOB_CANCELLED || now == to || set_job_state(h, now, to, JobLog::Trace)) return;
     }
 }
+
+bool scan_job_exists(const My_Scanner *h) { return h->job.pagelist != nullptr; }
+
+void scan_job_enter_call(My_Scanner *h) { h->job.in_call.store(1); }
+
+void scan_job_leave_call(My_Scanner *h) {
+    // Leaving needs no fence: a cancel that still sees the call running only ends a
+    // batch the call was in anyway. Entering does (the cancel's side reads in_call
+    // after storing the cancel, this side the reverse).
+    h->job.in_call.store(0, std::memory_order_release);
+}
+
+void scan_job_record_cancel(My_Scanner *h) {
+    // First of all, before in_call is looked at (see scan_job_leave_call): the reader
+    // discards further pages, a read answers CANCELLED.
+    h->job.cancel.store(1);
+    h->job.stop_batch.store(h->job.in_call.load());
+    auto state = static_cast<JobState>(h->job.job_state.load());
+    while (state != JOB_CANCELLED && !set_job_state(h, state, JOB_CANCELLED, JobLog::Silent))
+        state = static_cast<JobState>(h->job.job_state.load());
+    h->job.wake.post();
+}
+
+bool scan_job_claim_cancel(My_Scanner *h) {
+    // Looked at before it is claimed: every read passes here, and a locked exchange
+    // on each was a measurable share of a small read.
+    if (h->job.job_state.load() != JOB_CANCELLED) return false;
+    return set_job_state(h, JOB_CANCELLED, JOB_ENDING, JobLog::Trace);
+}
+
+void scan_job_teardown(My_Scanner *h) {
+    // close claims the job itself; a cancel carried out has claimed it already.
+    move_job_state(h, JOB_ENDING);
+    my_sane_cancel(h);
+    set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
+}
+
+bool scan_job_failed(const My_Scanner *h) { return h->job.job_state.load() == JOB_FAILED && scan_job_exists(h); }
+
+bool scan_job_ends_at_close(const My_Scanner *h) { return scan_job_exists(h) && h->job.reader_left == 0; }
+
+void scan_job_answered(My_Scanner *h, SANE_Status status, bool from_start) {
+    if (scan_job_exists(h) && job_answered_error(status, from_start))
+        set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
+}
+
+bool scan_job_take_stop_batch(My_Scanner *h) { return h->job.stop_batch.exchange(0) != 0; }
+
+void scan_job_clear_stop_batch(My_Scanner *h) { h->job.stop_batch.store(0); }
 
 extern "C" {
 
 SANE_Status my_sane_start(My_Scanner *handle) {
     LOG3("my_sane_start \n");
-    if (handle->pagelist == nullptr) {
+    if (!scan_job_exists(handle)) {
         const SANE_Status status = scan_job_start(handle);
         if (status != SANE_STATUS_GOOD) return status;
     }
     // Frontends learn the end of a batch from the start after its last page.
-    const int32_t last = handle->last_page_of_job.load();
-    if (handle->pages_started > 0 && last > 0 && handle->next_page > last) return end_of_batch(handle);
+    const int32_t last = handle->job.last_page_of_job.load();
+    if (handle->job.pages_started > 0 && last > 0 && handle->job.next_page > last) return end_of_batch(handle);
     // A page whose frame is known may be announced as soon as the core begins it,
     // so that the frontend is back in its own loop while the device works.
     int skipped = 0;
     scan_module::PageWait how;
-    pagelink *page = scan_module::find_page(handle, handle->next_page, &skipped, scan_module::NO_DEADLINE,
-                                            handle->frame_steady != 0, &how);
-    handle->current_page = page;
-    if (skipped > 0) handle->next_page += skipped;
+    pagelink *page = scan_module::find_page(handle, handle->job.next_page, &skipped, scan_module::NO_DEADLINE,
+                                            handle->job.frame_steady != 0, &how);
+    handle->job.current_page = page;
+    if (skipped > 0) handle->job.next_page += skipped;
     // A cancel woke the wait: the caller reports it.
     if (how == scan_module::PageWait::Cancelled || (page == nullptr && cancel_pending(handle)))
         return SANE_STATUS_CANCELLED;
-    if (page == nullptr && handle->pagelist != nullptr && handle->start_result.load() != 0) {
+    if (page == nullptr && scan_job_exists(handle) && handle->job.start_result.load() != 0) {
         // The core refused the job (the reader logged why and has ended): nothing of
         // it is left for the next start to wait on.
         ERROR_DETECT();
         scan_job_end(handle);
-        handle->current_page = nullptr;
+        handle->job.current_page = nullptr;
         return SANE_STATUS_INVAL;
     }
     if (page == nullptr) {
-        if (handle->pages_started > 0) return end_of_batch(handle);
-        LOG3("my_sane_read ERR1  page count = %d\n", handle->next_page);
+        if (handle->job.pages_started > 0) return end_of_batch(handle);
+        LOG3("my_sane_read ERR1  page count = %d\n", handle->job.next_page);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    handle->pages_started += 1;
+    handle->job.pages_started += 1;
     if (how == scan_module::PageWait::Begun) {
-        LOG3("my_sane_start page %d begun\n", handle->next_page);
-        handle->page_announced = 1;
+        LOG3("my_sane_start page %d begun\n", handle->job.next_page);
+        handle->job.page_announced = 1;
         return SANE_STATUS_GOOD;
     }
-    handle->page_announced = 0;
+    handle->job.page_announced = 0;
     scan_module::adopt_page_frame(handle, page, false);
     if (page->status != 0) {
         LOG3("Error detect %x   page=%d\n", page->status, page->pagenum);
@@ -460,7 +527,8 @@ SANE_Status my_sane_start(My_Scanner *handle) {
 
 SANE_Status scan_job_start(My_Scanner *handle) {
     LOG3("scan_job_start \n");
-    SetupInternalParameters(handle);
+    // One snapshot of the settings the job scans with; the steps below read only it.
+    take_scan_settings(handle, &handle->job.settings);
     const bool push_scan = decide_push_scan(handle->devcap);
     VC_SCAN_PARAM *p = open_job(handle);
     if (p == nullptr) return SANE_STATUS_NO_MEM;
@@ -472,7 +540,7 @@ SANE_Status scan_job_start(My_Scanner *handle) {
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
-    fill_image_fields(handle, p);
+    fill_image_fields(handle->job.settings, p);
     debug_print_scan_setting(p);
     return start_core_and_reader(handle);
 }
@@ -511,13 +579,13 @@ SANE_Status my_sane_cancel(My_Scanner *handle) {
 }
 
 int scan_job_end(My_Scanner *handle) {
-    if (handle->reader_started != 0 && handle->reader_left == 0 && wait_for_reader(handle)) {
-        pthread_join(handle->reader, nullptr);
-        handle->reader_started = 0;
+    if (handle->job.reader_started != 0 && handle->job.reader_left == 0 && wait_for_reader(handle)) {
+        pthread_join(handle->job.reader, nullptr);
+        handle->job.reader_started = 0;
     }
-    handle->current_page = nullptr;
+    handle->job.current_page = nullptr;
     // A reader left in the core keeps its pages and record (reap_left_reader).
-    if (handle->reader_left == 0) release_job(handle);
+    if (handle->job.reader_left == 0) release_job(handle);
     return 0;
 }
 
@@ -530,16 +598,15 @@ std::atomic<int> readers_left_in_core{0};
 int left_readers_running(void) { return scan_module::readers_left_in_core.load(); }
 
 bool reap_left_reader(My_Scanner *h) {
-    if (h->reader_left == 0) return true;
-    pthread_mutex_lock(&h->pagelist_lock);
-    const bool running = h->reader_running != 0;
-    pthread_mutex_unlock(&h->pagelist_lock);
+    if (h->job.reader_left == 0) return true;
+    pthread_mutex_lock(&h->job.pagelist_lock);
+    const bool running = h->job.reader_running != 0;
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     if (running) return false;
-    pthread_join(h->reader, nullptr);
-    h->reader_started = 0;
-    h->reader_left = 0;
+    pthread_join(h->job.reader, nullptr);
+    h->job.reader_started = 0;
+    h->job.reader_left = 0;
     LOG3("the reader thread left in the core has ended; its job is released\n");
     release_job(h);
     return true;
 }
-

@@ -18,7 +18,7 @@ constexpr int64_t NSEC_PER_MS = 1000000;
 
 void gate_open(My_Scanner *h, PAGE_GATE *g) {
     g->open.store(1);
-    h->wake.post();
+    h->job.wake.post();
 }
 
 // Waits until the gate opens, a cancel is recorded, the deadline passes or (when
@@ -26,20 +26,19 @@ void gate_open(My_Scanner *h, PAGE_GATE *g) {
 // time bound of its own: the reader opens the last gate whenever it stops (end of
 // job, a page with an error, its time limit per page), and a cancel ends the wait
 // at once.
-scan_module::PageWait gate_wait(My_Scanner *h, PAGE_GATE *g, int32_t pagenum, int64_t deadline_ms,
-                                bool begun_counts) {
+scan_module::PageWait gate_wait(My_Scanner *h, PAGE_GATE *g, int32_t pagenum, int64_t deadline_ms, bool begun_counts) {
     using scan_module::PageWait;
     for (;;) {
         if (g->open.load() != 0) return PageWait::Found;
         if (cancel_pending(h)) return PageWait::Cancelled;
-        if (begun_counts && h->page_begun.load() >= pagenum) return PageWait::Begun;
+        if (begun_counts && h->job.page_begun.load() >= pagenum) return PageWait::Begun;
         if (deadline_ms == scan_module::NO_DEADLINE) {
-            h->wake.wait();
+            h->job.wake.wait();
             continue;
         }
         const timespec until{static_cast<time_t>(deadline_ms / MS_PER_SECOND),
                              static_cast<long>(deadline_ms % MS_PER_SECOND * NSEC_PER_MS)};
-        if (!h->wake.wait_until(until) && g->open.load() == 0 && !cancel_pending(h)) return PageWait::TimedOut;
+        if (!h->job.wake.wait_until(until) && g->open.load() == 0 && !cancel_pending(h)) return PageWait::TimedOut;
     }
 }
 
@@ -75,12 +74,12 @@ bool is_error_entry(const pagelink *e) {
 
 // Takes the list's lock and gives the last entry; with no list, nullptr and the lock released.
 pagelink *lock_and_find_last(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->pagelist_lock);
-    if (handle->pagelist == nullptr) {
-        pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_lock(&handle->job.pagelist_lock);
+    if (handle->job.pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->job.pagelist_lock);
         return nullptr;
     }
-    pagelink *last = handle->pagelist;
+    pagelink *last = handle->job.pagelist;
     while (last->next != nullptr) last = last->next;
     return last;
 }
@@ -92,7 +91,7 @@ bool expected_page_number(My_Scanner *h, int32_t *number) {
     if (last == nullptr) return false;
     const bool waiting = last->filled == 0;
     *number = last->pagenum;
-    pthread_mutex_unlock(&h->pagelist_lock);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     return waiting;
 }
 
@@ -104,7 +103,7 @@ int append_page(My_Scanner *handle, VC_BMP_DATA *page, int32_t page_number, uint
     if (last == nullptr) return -1;
     if (last->filled != 0) {
         // No waiting entry is left (it could not be allocated): never overwrite a page.
-        pthread_mutex_unlock(&handle->pagelist_lock);
+        pthread_mutex_unlock(&handle->job.pagelist_lock);
         ERROR_DETECT();
         return -1;
     }
@@ -124,7 +123,7 @@ int append_page(My_Scanner *handle, VC_BMP_DATA *page, int32_t page_number, uint
     gate_open(handle, &last->gate);
     pagelink *waiting = new_entry(last->pagenum + 1);
     last->next = waiting;
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     if (waiting == nullptr) {
         ERROR_DETECT();
         return -1;
@@ -136,7 +135,7 @@ int append_page(My_Scanner *handle, VC_BMP_DATA *page, int32_t page_number, uint
 
 int scan_module::unread_pages_locked(const My_Scanner *h) {
     int n = 0;
-    for (const pagelink *e = h->pagelist; e != nullptr; e = e->next)
+    for (const pagelink *e = h->job.pagelist; e != nullptr; e = e->next)
         if (e->filled != 0 && is_deliverable(e)) ++n;
     return n;
 }
@@ -145,9 +144,9 @@ pagelink *scan_module::find_page(My_Scanner *handle, int page_number, int *skipp
                                  bool begun_counts, PageWait *how) {
     *how = PageWait::None;
     if (skipped != nullptr) *skipped = 0;
-    if (handle->pagelist == nullptr) return nullptr;
-    pthread_mutex_lock(&handle->pagelist_lock);
-    pagelink *e = handle->pagelist;
+    if (handle->job.pagelist == nullptr) return nullptr;
+    pthread_mutex_lock(&handle->job.pagelist_lock);
+    pagelink *e = handle->job.pagelist;
     while (e != nullptr) {
         if (e->pagenum < page_number) {
             e = e->next;
@@ -155,7 +154,7 @@ pagelink *scan_module::find_page(My_Scanner *handle, int page_number, int *skipp
         }
         // Read under the lock: the reader renumbers the entry when it fills it.
         const int32_t waiting_num = e->pagenum;
-        pthread_mutex_unlock(&handle->pagelist_lock);
+        pthread_mutex_unlock(&handle->job.pagelist_lock);
         LOG3("get_page_from_pagelink:lock page = %d\n", page_number);
         *how = gate_wait(handle, &e->gate, waiting_num, deadline_ms, begun_counts);
         if (*how == PageWait::Begun) {
@@ -164,23 +163,23 @@ pagelink *scan_module::find_page(My_Scanner *handle, int page_number, int *skipp
         }
         if (*how != PageWait::Found) return nullptr;
         LOG3("get_page_from_pagelink:unlock\n");
-        if (page_number == 1 || handle->first_ppl == -1) {
-            handle->first_ppl = e->ScannedBmpData.pixelsPerLine;
-            handle->first_lines = e->ScannedBmpData.lines;
-            handle->first_depth = e->ScannedBmpData.bitDepth;
+        if (page_number == 1 || handle->job.first_ppl == -1) {
+            handle->job.first_ppl = e->ScannedBmpData.pixelsPerLine;
+            handle->job.first_lines = e->ScannedBmpData.lines;
+            handle->job.first_depth = e->ScannedBmpData.bitDepth;
         }
         if (is_error_entry(e)) return e;
         if (is_deliverable(e)) {
             if (skipped != nullptr) *skipped = e->pagenum - page_number;
             return e;
         }
-        pthread_mutex_lock(&handle->pagelist_lock);
+        pthread_mutex_lock(&handle->job.pagelist_lock);
         e = e->next;
     }
     *how = PageWait::None;
     if (skipped != nullptr) *skipped = -1;
     LOG3("get_page_from_pagelink ERROR\n");
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     return nullptr;
 }
 
@@ -193,24 +192,24 @@ int64_t scan_module::monotonic_ms() {
 void scan_module::announce_page_begun(My_Scanner *h) {
     pagelink *last = lock_and_find_last(h);
     if (last == nullptr) return;
-    h->page_begun.store(last->pagenum);
-    pthread_mutex_unlock(&h->pagelist_lock);
-    h->wake.post();
+    h->job.page_begun.store(last->pagenum);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
+    h->job.wake.post();
 }
 
 extern "C" {
 
 int initialize_pagelink(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->pagelist_lock);
-    handle->end_of_job = 0;
-    handle->page_begun.store(0);
+    pthread_mutex_lock(&handle->job.pagelist_lock);
+    handle->job.end_of_job = 0;
+    handle->job.page_begun.store(0);
     pagelink *first = new_entry(1);
-    handle->pagelist = first;
-    handle->next_page = 1;
-    handle->last_page_received.store(1);
-    handle->last_page_of_job.store(-1);
-    handle->first_ppl = handle->first_lines = handle->first_depth = -1;
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    handle->job.pagelist = first;
+    handle->job.next_page = 1;
+    handle->job.last_page_received.store(1);
+    handle->job.last_page_of_job.store(-1);
+    handle->job.first_ppl = handle->job.first_lines = handle->job.first_depth = -1;
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     if (first == nullptr) {
         ERROR_DETECT();
         return -1;
@@ -232,29 +231,29 @@ int unlock_last_pagelink_mutex(My_Scanner *handle) {
     if (last == nullptr) return -1;
     LOG3("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(last->pagenum));
     gate_open(handle, &last->gate);
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     return 0;
 }
 
 int get_bmp_page_size(My_Scanner *handle, int *pixels_per_line, int *lines, int *depth) {
-    if (handle->first_ppl == -1 || handle->first_lines == -1 || handle->first_depth == -1) {
+    if (handle->job.first_ppl == -1 || handle->job.first_lines == -1 || handle->job.first_depth == -1) {
         int counter = 0;
         get_page_from_pagelink(handle, 1, &counter);
     }
-    if (pixels_per_line != nullptr) *pixels_per_line = handle->first_ppl;
-    if (lines != nullptr) *lines = handle->first_lines;
-    if (depth != nullptr) *depth = handle->first_depth;
+    if (pixels_per_line != nullptr) *pixels_per_line = handle->job.first_ppl;
+    if (lines != nullptr) *lines = handle->job.first_lines;
+    if (depth != nullptr) *depth = handle->job.first_depth;
     return 0;
 }
 
 int remove_page_from_pagelink(My_Scanner *handle, int page_number) {
-    pthread_mutex_lock(&handle->pagelist_lock);
-    if (handle->pagelist == nullptr) {
-        pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_lock(&handle->job.pagelist_lock);
+    if (handle->job.pagelist == nullptr) {
+        pthread_mutex_unlock(&handle->job.pagelist_lock);
         return -1;
     }
     pagelink *before = nullptr;
-    pagelink *e = handle->pagelist;
+    pagelink *e = handle->job.pagelist;
     while (e != nullptr && e->pagenum < page_number) {
         before = e;
         e = e->next;
@@ -263,56 +262,56 @@ int remove_page_from_pagelink(My_Scanner *handle, int page_number) {
     if (e != nullptr && e->pagenum == page_number && e->filled != 0) {
         LOG3("remove_page_from_pagelink:REMOVE page = %d\n", page_number);
         if (before == nullptr)
-            handle->pagelist = e->next;
+            handle->job.pagelist = e->next;
         else
             before->next = e->next;
         release_entry(e);
-        pthread_cond_broadcast(&handle->room);
+        pthread_cond_broadcast(&handle->job.room);
     }
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     return 0;
 }
 
 int remove_page_link(My_Scanner *handle) {
     LOG3("remove_page_link \n");
-    if (handle->pagelist == nullptr) return -1;
-    const int32_t last = handle->last_page_of_job.load();
+    if (handle->job.pagelist == nullptr) return -1;
+    const int32_t last = handle->job.last_page_of_job.load();
     // Pages 1..last in order; numbers missing from the list have nothing to remove.
     // Each number is tried once, so a core that numbered its pages out of order
     // cannot keep this loop going; what is left goes below.
     int32_t from = 1;
     for (;;) {
         int32_t n = -1;
-        pthread_mutex_lock(&handle->pagelist_lock);
-        for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
+        pthread_mutex_lock(&handle->job.pagelist_lock);
+        for (pagelink *e = handle->job.pagelist; e != nullptr; e = e->next) {
             if (e->pagenum >= from && e->pagenum <= last && e->filled != 0 && (n < 0 || e->pagenum < n)) n = e->pagenum;
         }
-        pthread_mutex_unlock(&handle->pagelist_lock);
+        pthread_mutex_unlock(&handle->job.pagelist_lock);
         if (n < 0) break;
         remove_page_from_pagelink(handle, n);
         debug_print_all_pagelink(handle);
         if (n == last) break;
         from = n + 1;
     }
-    pthread_mutex_lock(&handle->pagelist_lock);
-    pagelink *e = handle->pagelist;
-    handle->pagelist = nullptr;
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_lock(&handle->job.pagelist_lock);
+    pagelink *e = handle->job.pagelist;
+    handle->job.pagelist = nullptr;
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     while (e != nullptr) {
         pagelink *next = e->next;
         if (e->filled != 0) LOG3("remove_page_from_pagelink:REMOVE page = %d\n", e->pagenum);
         release_entry(e);
         e = next;
     }
-    handle->current_page = nullptr;
+    handle->job.current_page = nullptr;
     return 0;
 }
 
 int debug_print_all_pagelink(My_Scanner *handle) {
-    if (handle->pagelist == nullptr) return -1;
-    pthread_mutex_lock(&handle->pagelist_lock);
+    if (handle->job.pagelist == nullptr) return -1;
+    pthread_mutex_lock(&handle->job.pagelist_lock);
     LOG3("============print pagelink ==============\n");
-    for (pagelink *e = handle->pagelist; e != nullptr; e = e->next) {
+    for (pagelink *e = handle->job.pagelist; e != nullptr; e = e->next) {
         LOG3("page = %lx\n", reinterpret_cast<unsigned long>(e));
         LOG3("page->pagenum = %d\n", e->pagenum);
         LOG3("page->status = %x\n", e->status);
@@ -323,7 +322,7 @@ int debug_print_all_pagelink(My_Scanner *handle) {
         LOG3("page->num_of_pixel = %d\n", e->num_of_pixel);
         LOG3("================================\n");
     }
-    pthread_mutex_unlock(&handle->pagelist_lock);
+    pthread_mutex_unlock(&handle->job.pagelist_lock);
     return 0;
 }
 
@@ -334,15 +333,24 @@ int debug_print_all_pagelink(My_Scanner *handle) {
 int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint32_t status) {
     int32_t expected = 0;
     if (expected_page_number(h, &expected) && (page_number < expected || page_number == INT32_MAX)) {
-        LOG3("ReadImageData  pagenum = %d out of order (expected %d or above): device error\n", page_number,
-             expected);
+        LOG3("ReadImageData  pagenum = %d out of order (expected %d or above): device error\n", page_number, expected);
         return append_page(h, page, expected, scan_module::FAULT_STATUS, true, page_number) == 0 ? PAGE_FAULT : -1;
     }
     return add_page_to_pagelink(h, page, page_number, status) == 0 ? PAGE_STORED : -1;
 }
 
 bool parameters_follow_current_page(const My_Scanner *h) {
-    const pagelink *page = h->current_page;
-    return h->scanning == 1 && h->job_state.load() != JOB_FAILED && page != nullptr && h->end_of_job == 0 &&
+    const pagelink *page = h->job.current_page;
+    return h->job.scanning == 1 && h->job.job_state.load() != JOB_FAILED && page != nullptr && h->job.end_of_job == 0 &&
            !is_error_entry(page) && page->fault == 0;
+}
+
+bool scan_job_frame(const My_Scanner *h, SANE_Int *ppl, SANE_Int *lines, SANE_Int *depth) {
+    if (!parameters_follow_current_page(h)) return false;
+    // A page announced as it began has no geometry of its own yet: its job's pages give it.
+    const bool announced = h->job.page_announced != 0;
+    *ppl = announced ? h->job.frame_ppl : h->job.current_page->pixels_per_line;
+    *lines = announced ? h->job.frame_lines : h->job.current_page->lines;
+    *depth = announced ? h->job.frame_depth : h->job.current_page->depth;
+    return true;
 }

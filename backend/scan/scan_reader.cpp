@@ -64,8 +64,8 @@ const char *scan_status_name(int32_t status) {
 // Waits while the list holds as many unread pages as the reader may collect, until
 // delivery removes one or the job is cancelled or ended.
 void wait_for_room(My_Scanner *h) {
-    pthread_mutex_lock(&h->pagelist_lock);
-    while (h->cancel.load() == 0 && !cancel_pending(h) && scan_module::unread_pages_locked(h) >= READ_AHEAD_PAGES) {
+    pthread_mutex_lock(&h->job.pagelist_lock);
+    while (h->job.cancel.load() == 0 && !cancel_pending(h) && scan_module::unread_pages_locked(h) >= READ_AHEAD_PAGES) {
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_nsec += ROOM_RECHECK_NSEC;
@@ -73,16 +73,16 @@ void wait_for_room(My_Scanner *h) {
             until.tv_sec += 1;
             until.tv_nsec -= NSEC_PER_SEC;
         }
-        pthread_cond_timedwait(&h->room, &h->pagelist_lock, &until);
+        pthread_cond_timedwait(&h->job.room, &h->job.pagelist_lock, &until);
     }
-    pthread_mutex_unlock(&h->pagelist_lock);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
 }
 
 // Marks the core operation the reader is in, for the teardown that may stop waiting.
 class InCore {
 public:
-    InCore(My_Scanner *h, CoreCall call) : h_(h) { h_->reader_core_call.store(call); }
-    ~InCore() { h_->reader_core_call.store(CORE_CALL_NONE); }
+    InCore(My_Scanner *h, CoreCall call) : h_(h) { h_->job.reader_core_call.store(call); }
+    ~InCore() { h_->job.reader_core_call.store(CORE_CALL_NONE); }
     InCore(const InCore &) = delete;
     InCore &operator=(const InCore &) = delete;
 
@@ -96,35 +96,35 @@ void free_in_core(My_Scanner *h, int32_t page_number) {
 }
 
 // A cancel is recorded (sane_cancel) or the job is being torn down (close, exit).
-bool cancel_seen(const My_Scanner *h) { return h->cancel.load() != 0 || cancel_pending(h); }
+bool cancel_seen(const My_Scanner *h) { return h->job.cancel.load() != 0 || cancel_pending(h); }
 
 // What a cancel does to the reader's wait for the core: the first time the reader
 // sees it, it asks the core to stop the job (once; NOABORT leaves the core alone and
 // the reader drains it as before) and notes the time. True once the reader should give
 // up on the core: the bound after the cancel has passed.
 bool give_up_after_cancel(My_Scanner *h) {
-    if (h->abort_on_cancel == 0 || !cancel_seen(h)) return false;
+    if (h->job.abort_on_cancel == 0 || !cancel_seen(h)) return false;
     const int64_t now = scan_wall_clock();
-    if (h->abort_asked == 0) {
-        h->abort_asked = 1;
-        h->cancel_seen_ms = now;
+    if (h->job.abort_asked == 0) {
+        h->job.abort_asked = 1;
+        h->job.cancel_seen_ms = now;
         LOG3("vcsdkwrapper_AbortScanning (after sane_cancel)\n");
         InCore in(h, CORE_CALL_ABORT_SCANNING);
         vcsdkwrapper_AbortScanning();
         return false;
     }
-    return now - h->cancel_seen_ms > CANCEL_BOUND_SECONDS * MS_PER_SECOND;
+    return now - h->job.cancel_seen_ms > CANCEL_BOUND_SECONDS * MS_PER_SECOND;
 }
 
 // Whether the reader's page made it into the list (as its last filled entry).
 bool page_in_list(My_Scanner *h, int32_t page_number, const unsigned char *data) {
-    pthread_mutex_lock(&h->pagelist_lock);
+    pthread_mutex_lock(&h->job.pagelist_lock);
     bool stored = false;
-    for (pagelink *e = h->pagelist; e != nullptr; e = e->next)
+    for (pagelink *e = h->job.pagelist; e != nullptr; e = e->next)
         if (e->filled != 0 && (e->fault != 0 ? e->core_number : e->pagenum) == page_number &&
             e->ScannedBmpData.pDataPtr == data)
             stored = true;
-    pthread_mutex_unlock(&h->pagelist_lock);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     return stored;
 }
 
@@ -153,13 +153,13 @@ void *scan_all_page(void *handle) {
     int32_t rc;
     {
         InCore in(h, CORE_CALL_START_SCANNING);
-        rc = vcsdkwrapper_StartScanning(h->scanparam);
+        rc = vcsdkwrapper_StartScanning(h->job.scanparam);
     }
     if (rc != 0) {
         // The refusal reaches the start waiting at the first page's gate.
         const char *why = dlerror();
         LOG3("StartScanning(pScanParam);ERR %x %s\n", static_cast<unsigned>(rc), why != nullptr ? why : "(null)");
-        h->start_result.store(rc);
+        h->job.start_result.store(rc);
         unlock_last_pagelink_mutex(h);
     } else {
         for (;;) {
@@ -170,11 +170,11 @@ void *scan_all_page(void *handle) {
     }
     // The reader's last act on the handle: a teardown that stopped waiting may release
     // the job from now on.
-    pthread_mutex_lock(&h->pagelist_lock);
-    h->reader_running = 0;
-    if (h->reader_left != 0) scan_module::readers_left_in_core.fetch_sub(1);
-    pthread_cond_broadcast(&h->reader_end);
-    pthread_mutex_unlock(&h->pagelist_lock);
+    pthread_mutex_lock(&h->job.pagelist_lock);
+    h->job.reader_running = 0;
+    if (h->job.reader_left != 0) scan_module::readers_left_in_core.fetch_sub(1);
+    pthread_cond_broadcast(&h->job.reader_end);
+    pthread_mutex_unlock(&h->job.pagelist_lock);
     return nullptr;
 }
 
@@ -182,14 +182,14 @@ int read_one_page(My_Scanner *handle) {
     VC_BMP_DATA record;
     memset(&record, 0, sizeof record);
     int32_t page_number = 0;
-    const int limit = scan_time_limit(handle->scanparam->resolutionX);
+    const int limit = scan_time_limit(handle->job.scanparam->resolutionX);
     const clock_t start = scan_clock();
     int32_t previous = VC_STANDBY;
     int32_t status;
     bool begun_told = false;
     for (;;) {
         const long elapsed = static_cast<long>((scan_clock() - start) / CLOCK_TICKS_PER_SECOND);
-        const bool asked_now = handle->abort_asked == 0;
+        const bool asked_now = handle->job.abort_asked == 0;
         if (elapsed > limit || give_up_after_cancel(handle)) {
             unlock_last_pagelink_mutex(handle);
             return READER_STOP;
@@ -210,30 +210,30 @@ int read_one_page(My_Scanner *handle) {
             scan_module::announce_page_begun(handle);
         }
         // No document can arrive after a cancel: the user is not going to insert one.
-        if (status == VC_WAITINGDOCUMENTINSERTION && handle->abort_asked != 0) {
+        if (status == VC_WAITINGDOCUMENTINSERTION && handle->job.abort_asked != 0) {
             unlock_last_pagelink_mutex(handle);
             return READER_STOP;
         }
         // Right after the core was asked to stop, look again at once: it may be done.
-        if (asked_now && handle->abort_asked != 0) continue;
+        if (asked_now && handle->job.abort_asked != 0) continue;
         scan_poll_sleep(POLL_INTERVAL_USEC);
     }
 
     if (status == VC_ALLEND) {
-        LOG3("ReadImageData  ALLEND pagenum = %d\n", handle->last_page_received.load());
-        handle->last_page_of_job.store(handle->last_page_received.load());
+        LOG3("ReadImageData  ALLEND pagenum = %d\n", handle->job.last_page_received.load());
+        handle->job.last_page_of_job.store(handle->job.last_page_received.load());
         unlock_last_pagelink_mutex(handle);
         return READER_JOB_END;
     }
 
-    LOG3("ReadImageData  XFERREADY pagenum = %d; start\n", handle->last_page_received.load());
+    LOG3("ReadImageData  XFERREADY pagenum = %d; start\n", handle->job.last_page_received.load());
     LOG3("vcsdkwrapper_ReadImageData\n");
     uint32_t result;
     {
         InCore in(handle, CORE_CALL_READ_IMAGE_DATA);
         result = static_cast<uint32_t>(vcsdkwrapper_ReadImageData(&record, &page_number));
     }
-    if (handle->cancel.load() == 1) {
+    if (handle->job.cancel.load() == 1) {
         LOG3("vcsdkwrapper_FreeImageData (after sane_cancel)\n");
         free_in_core(handle, page_number);
         if (result == 0) return READER_GO_ON;
@@ -244,7 +244,7 @@ int read_one_page(My_Scanner *handle) {
          reinterpret_cast<unsigned long>(record.pDataPtr));
     const int stored = store_core_page(handle, &record, page_number, result);
     if (stored == PAGE_STORED) {
-        handle->last_page_received.store(page_number);
+        handle->job.last_page_received.store(page_number);
         if (result == 0) return READER_GO_ON;
         // A page with an error is the last one the job delivers.
         unlock_last_pagelink_mutex(handle);
@@ -255,9 +255,9 @@ int read_one_page(My_Scanner *handle) {
         // job: it is asked to stop, and the fault entry is the job's last. The page
         // stays in the list under its own number until the job ends, so the core
         // never frees a page of that number that the frontend may still be reading.
-        if (handle->abort_on_cancel != 0 && handle->abort_asked == 0) {
-            handle->abort_asked = 1;
-            handle->cancel_seen_ms = scan_wall_clock();
+        if (handle->job.abort_on_cancel != 0 && handle->job.abort_asked == 0) {
+            handle->job.abort_asked = 1;
+            handle->job.cancel_seen_ms = scan_wall_clock();
             LOG3("vcsdkwrapper_AbortScanning (pages out of order)\n");
             InCore in(handle, CORE_CALL_ABORT_SCANNING);
             vcsdkwrapper_AbortScanning();
@@ -268,7 +268,7 @@ int read_one_page(My_Scanner *handle) {
     // No waiting entry is left for a further page, so the reader stops here. A page
     // that could not be stored goes back to the core instead of staying there.
     if (page_in_list(handle, page_number, record.pDataPtr))
-        handle->last_page_received.store(page_number);
+        handle->job.last_page_received.store(page_number);
     else
         free_in_core(handle, page_number);
     unlock_last_pagelink_mutex(handle);

@@ -222,13 +222,13 @@ private:
 class ScanHandle : public options_test::Handle {
 public:
     explicit ScanHandle(const options_test::Profile &p) : Handle(p) {
-        pthread_mutex_init(&get()->pagelist_lock, nullptr);
+        pthread_mutex_init(&get()->job.pagelist_lock, nullptr);
     }
     ~ScanHandle() {
         if (get() == nullptr) return;
-        if (get()->pagelist != nullptr) sane_kavrin1_cancel(get());
+        if (get()->job.pagelist != nullptr) sane_kavrin1_cancel(get());
         settle_cancel(get());
-        pthread_mutex_destroy(&get()->pagelist_lock);
+        pthread_mutex_destroy(&get()->job.pagelist_lock);
     }
 };
 

@@ -115,4 +115,60 @@ TEST(CurrentSetting, SourceTablesFollowTheSourceOption) {
     EXPECT_EQ(2, get_selected_papersource(h.get()));
 }
 
+// A job's snapshot of its settings holds what the accessors give for the options set
+// (the job's set-up reads only the snapshot).
+TEST(CurrentSetting, ScanSettingsSnapshotHoldsWhatTheAccessorsGive) {
+    const struct {
+        const char *source;
+        SANE_Word resolution;
+        double brightness, contrast;
+        SANE_Word skew, size_detect, multifeed, blank;
+        double tlx, tly, brx, bry;
+    } cases[] = {
+        {"Automatic Document Feeder(center aligned)", 200, 10, -20, 1, 0, 1, 1, 0, 0, 210, 297},
+        {"Automatic Document Feeder(left aligned,Duplex)", 300, -50, 50, 0, 1, 0, 0, 10, 20, 100, 150},
+        {"Automatic Document Feeder(center aligned)", 600, 0, 0, 0, 0, 0, 1, 5, 5, 5, 5},
+    };
+    for (const auto &c : cases) {
+        Handle h(full_profile());
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, c.source)) << c.source;
+        ASSERT_EQ(SANE_STATUS_GOOD, h.set_word(optResolution, c.resolution));
+        h->val[optBrightness].w = SANE_FIX(c.brightness);
+        h->val[optContrast].w = SANE_FIX(c.contrast);
+        h->val[optSkewAdjust].w = c.skew;
+        h->val[optSizeDetect].w = c.size_detect;
+        h->val[optMultiFeedDetect].w = c.multifeed;
+        h->val[optBlankRemoval].w = c.blank;
+        h->val[optTLX].w = SANE_FIX(c.tlx);
+        h->val[optTLY].w = SANE_FIX(c.tly);
+        h->val[optBRX].w = SANE_FIX(c.brx);
+        h->val[optBRY].w = SANE_FIX(c.bry);
+
+        ScanSettings s{};
+        take_scan_settings(h.get(), &s);
+        SCOPED_TRACE(c.source);
+        My_Scanner *m = h.get();
+        EXPECT_EQ(get_reso_from_id(m, m->devcap->cur_reso_id), s.resolution);
+        EXPECT_EQ(c.resolution, s.resolution);
+        EXPECT_EQ(get_colortype_from_scanmode(m->devcap->cur_mode_id), s.colortype);
+        EXPECT_EQ(m->devcap->cur_src_id, s.src_id);
+        EXPECT_EQ(get_selected_duplex_type(m), s.duplextype);
+        EXPECT_EQ(get_selected_papersource(m), s.paper_source);
+        EXPECT_EQ(get_selected_paper_align_type(m), s.align);
+        EXPECT_EQ(get_current_sizeDetect_setting(m), s.size_detect);
+        EXPECT_EQ(get_current_skewAdjust_setting(m), s.deskew);
+        EXPECT_EQ(get_current_multiFeedDetect_setting(m), s.multifeed_detect);
+        EXPECT_EQ(get_current_autocrop_setting(m), s.autocrop);
+        const BLANK_REMOVAL_SETTING blank = get_current_blankremoval_setting(m);
+        EXPECT_EQ(blank.remove, s.blank_remove);
+        EXPECT_EQ(blank.level, s.blank_level);
+        EXPECT_EQ(get_current_brightness_level(m), s.brightness);
+        EXPECT_EQ(get_current_contrast_level(m), s.contrast);
+        EXPECT_EQ(m->mm_left, s.mm_left);
+        EXPECT_EQ(m->mm_top, s.mm_top);
+        EXPECT_EQ(m->mm_right, s.mm_right);
+        EXPECT_EQ(m->mm_bottom, s.mm_bottom);
+    }
+}
+
 }  // namespace

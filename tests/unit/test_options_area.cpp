@@ -150,8 +150,8 @@ TEST(ScanArea, DuringAScanThePageGivesTheGeometry) {
     page.pixels_per_line = 2000;
     page.lines = 3000;
     page.depth = 8;
-    h->scanning = 1;
-    h->current_page = &page;
+    h->job.scanning = 1;
+    h->job.current_page = &page;
     SANE_Parameters p;
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &p));
     EXPECT_EQ(2000, p.pixels_per_line);
@@ -161,11 +161,11 @@ TEST(ScanArea, DuringAScanThePageGivesTheGeometry) {
     EXPECT_EQ(SANE_FRAME_GRAY, p.format);
 
     // Page removed at its end: the options speak again (100 dpi A4).
-    h->current_page = nullptr;
+    h->job.current_page = nullptr;
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &p));
     EXPECT_EQ(832, p.pixels_per_line);
     EXPECT_EQ(1168, p.lines);
-    h->scanning = 0;
+    h->job.scanning = 0;
 }
 
 TEST(ScanArea, StartRecomputesPixelsFromMillimetres) {

@@ -396,8 +396,8 @@ TEST_F(ScanJob, AreaArithmeticBeyond32Bits) {
         const int before = core.start_count();
         EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
         EXPECT_EQ(before, core.start_count()) << "nothing reached the core";
-        EXPECT_EQ(nullptr, h->pagelist);
-        EXPECT_EQ(nullptr, h->scanparam);
+        EXPECT_EQ(nullptr, h->job.pagelist);
+        EXPECT_EQ(nullptr, h->job.scanparam);
         sane_kavrin1_cancel(h.get());
     }
 }
@@ -489,8 +489,8 @@ TEST_F(ScanJob, TwoPageBatchThenEndOfBatch) {
     }
     EXPECT_EQ(SANE_STATUS_NO_DOCS, sane_kavrin1_start(h.get())) << "the start after the last page ends the batch";
     cancel_and_settle();
-    EXPECT_EQ(nullptr, h->pagelist);
-    EXPECT_EQ(nullptr, h->scanparam);
+    EXPECT_EQ(nullptr, h->job.pagelist);
+    EXPECT_EQ(nullptr, h->job.scanparam);
     EXPECT_EQ((std::vector<int32_t>{1, 2}), core.freed_pages());
     EXPECT_EQ(0u, core.outstanding_pages());
 }
@@ -648,7 +648,7 @@ TEST_F(ScanJob, AnnouncedPageKeepsTheAnnouncedFrame) {
         }
     }
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(0, h->page_announced) << "the start waited for page 3";
+    EXPECT_EQ(0, h->job.page_announced) << "the start waited for page 3";
     SANE_Parameters params{};
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_get_parameters(h.get(), &params));
     EXPECT_EQ(120, params.pixels_per_line);
@@ -865,7 +865,7 @@ TEST_F(ScanJob, StartAfterAnErrorWithoutCancelBeginsANewJob) {
         cancel_and_settle();
         nLogFile = saved;
         EXPECT_EQ(0u, core.outstanding_pages());
-        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(nullptr, h->job.pagelist);
     }
 }
 
@@ -893,8 +893,8 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
     core.pages = {page(1)};
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, "FlatBed"));
     EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(nullptr, h->pagelist);
-    EXPECT_EQ(nullptr, h->scanparam);
+    EXPECT_EQ(nullptr, h->job.pagelist);
+    EXPECT_EQ(nullptr, h->job.scanparam);
     // Without a cancel in between, the next start must begin a new job, not wait.
     EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
     EXPECT_EQ(2, core.start_count());
@@ -924,10 +924,10 @@ TEST_F(ScanJob, CancelMidBatchAsksTheCoreToStopOnce) {
         SANE_Int len = 0;
         ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
         EXPECT_EQ(300, len);
-        pagelink *list = h->pagelist;
+        pagelink *list = h->job.pagelist;
         sane_kavrin1_cancel(h.get());
-        EXPECT_EQ(list, h->pagelist) << "nothing is released inside sane_cancel";
-        EXPECT_EQ(1, h->cancel.load());
+        EXPECT_EQ(list, h->job.pagelist) << "nothing is released inside sane_cancel";
+        EXPECT_EQ(1, h->job.cancel.load());
         std::thread feeder;
         if (noabort) {
             feeder = std::thread([&] {
@@ -951,9 +951,9 @@ TEST_F(ScanJob, CancelMidBatchAsksTheCoreToStopOnce) {
         }
         EXPECT_TRUE(core.outstanding.empty());
         l.unlock();
-        EXPECT_EQ(1, h->cancel.load());
-        EXPECT_EQ(0, h->scanning);
-        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(1, h->job.cancel.load());
+        EXPECT_EQ(0, h->job.scanning);
+        EXPECT_EQ(nullptr, h->job.pagelist);
         EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
         core.set_hold(false);
     }
@@ -968,14 +968,14 @@ TEST_F(ScanJob, TeardownReturnsWithinTheBoundWhenTheCoreNeverEnds) {
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     std::atomic<int> result{-1};
     std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-    while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+    while (h->job.in_call.load() == 0 || core.start_count() == 0) usleep(1000);
     sane_kavrin1_cancel(h.get());
     frontend.join();
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
     const auto t0 = std::chrono::steady_clock::now();
     settle_cancel(h.get());
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->job.pagelist);
     EXPECT_EQ(1, core.abort_count());
     // Behaviour bound, generous: the teardown must not wait for the core.
     EXPECT_LT(took, scan_cancel_bound() + 3.0);
@@ -993,23 +993,23 @@ TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
     EXPECT_EQ(900u, read_all(&end).size());
     EXPECT_EQ(SANE_STATUS_EOF, end);
     ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get())) << "page 2 has begun";
-    pagelink *list = h->pagelist;
+    pagelink *list = h->job.pagelist;
     std::atomic<int> result{-1};
     std::thread frontend([&] {
         SANE_Status last;
         read_all(&last);  // empty reads while page 2 is being received
         result.store(last);
     });
-    while (h->in_call.load() == 0) usleep(1000);
+    while (h->job.in_call.load() == 0) usleep(1000);
     usleep(20000);
     EXPECT_EQ(-1, result.load()) << "the reads wait for page 2";
     sane_kavrin1_cancel(h.get());
     frontend.join();
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
-    EXPECT_EQ(list, h->pagelist) << "nothing was released under the running call";
+    EXPECT_EQ(list, h->job.pagelist) << "nothing was released under the running call";
     core.set_hold(false);
     EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_start(h.get())) << "the cancelled batch does not go on";
-    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->job.pagelist);
     EXPECT_EQ(0u, core.outstanding_pages());
     EXPECT_EQ(1, core.start_count());
     {
@@ -1038,7 +1038,7 @@ TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
             core.next_job = {page(1), page(2), page(3)};
         }
         ASSERT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-        pagelink *list = h->pagelist;
+        pagelink *list = h->job.pagelist;
         struct sigaction sa {
         }, old{};
         sa.sa_handler = cancel_from_handler;
@@ -1046,12 +1046,12 @@ TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
         ASSERT_EQ(0, sigaction(sig, &sa, &old));
         raise(sig);
         sigaction(sig, &old, nullptr);
-        EXPECT_EQ(list, h->pagelist) << "nothing was released inside the handler";
-        EXPECT_EQ(1, h->cancel.load());
+        EXPECT_EQ(list, h->job.pagelist) << "nothing was released inside the handler";
+        EXPECT_EQ(1, h->job.cancel.load());
         unsigned char buf[1000];
         SANE_Int len = 5;
         EXPECT_EQ(SANE_STATUS_CANCELLED, sane_kavrin1_read(h.get(), buf, sizeof buf, &len));
-        EXPECT_EQ(nullptr, h->pagelist) << "the read carried the cancel out";
+        EXPECT_EQ(nullptr, h->job.pagelist) << "the read carried the cancel out";
         {
             auto l = core.lock();
             core.next_job = {page(1)};
@@ -1062,7 +1062,7 @@ TEST_F(ScanJob, CancelFromASignalHandlerOnlyRecordsIt) {
         SANE_Status last;
         EXPECT_EQ(900u, read_all(&last).size());
         cancel_and_settle();
-        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(nullptr, h->job.pagelist);
         EXPECT_EQ(0u, core.outstanding_pages());
     }
 }
@@ -1091,15 +1091,15 @@ TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
         }
         std::atomic<int> result{-1};
         std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-        while (h->in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+        while (h->job.in_call.load() == 0 || core.start_count() == 0) usleep(1000);
         usleep(20000);
         EXPECT_EQ(-1, result.load()) << "the start waits for the whole page";
         sane_kavrin1_cancel(h.get());
         frontend.join();  // with the core still holding the page
         EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
-        EXPECT_NE(nullptr, h->pagelist);
+        EXPECT_NE(nullptr, h->job.pagelist);
         settle_cancel(h.get());
-        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(nullptr, h->job.pagelist);
         EXPECT_EQ(static_cast<size_t>(good_pages), core.freed_pages().size())
             << "the core was asked to stop before it handed out the page";
         EXPECT_EQ(1, core.abort_count());
@@ -1156,7 +1156,7 @@ TEST_F(ScanJob, CancelsFromAnotherThreadAtAnyMoment) {
     c1.join();
     c2.join();
     settle_cancel(h.get());
-    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->job.pagelist);
     auto l = core.lock();
     EXPECT_EQ(static_cast<size_t>(core.delivered), core.freed.size()) << "each page freed once";
     EXPECT_TRUE(core.outstanding.empty());
@@ -1170,9 +1170,9 @@ TEST_F(ScanJob, CancelsFromAnotherThreadAtAnyMoment) {
 TEST_F(ScanJob, MisnumberedPagesEndTheJobWithAnIoError) {
     struct Case {
         const char *what;
-        std::vector<int32_t> numbers;     // what ReadImageData reports, page after page
-        std::vector<int> delivered;       // positions in the job of the pages delivered
-        SANE_Status end;                  // the start after them (NO_DOCS: the end of the batch)
+        std::vector<int32_t> numbers;  // what ReadImageData reports, page after page
+        std::vector<int> delivered;    // positions in the job of the pages delivered
+        SANE_Status end;               // the start after them (NO_DOCS: the end of the batch)
     };
     const Case cases[] = {
         {"1, 2, 1, 2, 3", {1, 2, 1, 2, 3}, {1, 2}, SANE_STATUS_IO_ERROR},
@@ -1264,16 +1264,16 @@ TEST_F(ScanJob, CoreCallsThatOutlastTheBoundAreLeftToTheReader) {
         }
         if (c.call == CORE_CALL_READ_IMAGE_DATA) {
             core.set_hold(false);  // page 2 comes, and its read blocks
-            while (h->reader_core_call.load() != c.call) usleep(1000);
+            while (h->job.reader_core_call.load() != c.call) usleep(1000);
         }
         sane_kavrin1_cancel(h.get());
-        while (h->reader_core_call.load() != c.call) usleep(1000);
+        while (h->job.reader_core_call.load() != c.call) usleep(1000);
         auto t0 = std::chrono::steady_clock::now();
         settle_cancel(h.get());
         // Behaviour bound, generous: the teardown stops waiting at the bound.
         EXPECT_LT(seconds_since(t0), scan_cancel_bound() + 1.5);
         EXPECT_GE(seconds_since(t0), scan_cancel_bound() - 0.5);
-        EXPECT_EQ(1, h->reader_left) << "the reader keeps its job";
+        EXPECT_EQ(1, h->job.reader_left) << "the reader keeps its job";
         t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(SANE_STATUS_DEVICE_BUSY, sane_kavrin1_start(h.get()));
         EXPECT_LT(seconds_since(t0), 0.5);
@@ -1304,8 +1304,8 @@ TEST_F(ScanJob, CoreCallsThatOutlastTheBoundAreLeftToTheReader) {
 
 TEST_F(ScanJob, CancelWithoutAJobHasNothingToDo) {
     cancel_and_settle();
-    EXPECT_EQ(1, h->cancel.load());
-    EXPECT_EQ(0, h->scanning);
+    EXPECT_EQ(1, h->job.cancel.load());
+    EXPECT_EQ(0, h->job.scanning);
     EXPECT_TRUE(core.freed_pages().empty());
 }
 
@@ -1336,13 +1336,13 @@ protected:
         ScanJob::SetUp();
         saved_clock_ = scan_clock;
         ASSERT_EQ(0, initialize_pagelink(h.get()));
-        h->scanparam = static_cast<VC_SCAN_PARAM *>(bugchk_calloc(1, sizeof(VC_SCAN_PARAM), __LINE__, "test"));
+        h->job.scanparam = static_cast<VC_SCAN_PARAM *>(bugchk_calloc(1, sizeof(VC_SCAN_PARAM), __LINE__, "test"));
     }
     void TearDown() override {
         scan_clock = saved_clock_;
         remove_page_link(h.get());
-        bugchk_free(h->scanparam, __LINE__, "test");
-        h->scanparam = nullptr;
+        bugchk_free(h->job.scanparam, __LINE__, "test");
+        h->job.scanparam = nullptr;
     }
 };
 std::atomic<long> Reader::ticks{0};
@@ -1357,7 +1357,7 @@ TEST_F(Reader, TimeLimitClasses) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dpi);
         EXPECT_EQ(c.limit, scan_time_limit(c.dpi));
-        h->scanparam->resolutionX = c.dpi;
+        h->job.scanparam->resolutionX = c.dpi;
         {
             auto l = core.lock();
             core.never_ready = true;
@@ -1374,16 +1374,16 @@ TEST_F(Reader, TimeLimitClasses) {
 
 // With NOABORT=1 (abort_on_cancel 0) the reader drains the core after a cancel.
 TEST_F(Reader, PagesAfterACancelAreFreedAtOnce) {
-    h->scanparam->resolutionX = 300;
-    h->abort_on_cancel = 0;
+    h->job.scanparam->resolutionX = 300;
+    h->job.abort_on_cancel = 0;
     core.pages = {page(5), page(6, 0x01000091)};
-    h->cancel.store(1);
+    h->job.cancel.store(1);
     EXPECT_EQ(1, read_one_page(h.get()));
     EXPECT_EQ(3, read_one_page(h.get())) << "a failed read after a cancel stops the reader";
     EXPECT_EQ((std::vector<int32_t>{5, 6}), core.freed_pages());
-    EXPECT_EQ(1, h->last_page_received.load());
-    EXPECT_EQ(nullptr, h->pagelist->next) << "nothing entered the list";
-    h->cancel.store(0);
+    EXPECT_EQ(1, h->job.last_page_received.load());
+    EXPECT_EQ(nullptr, h->job.pagelist->next) << "nothing entered the list";
+    h->job.cancel.store(0);
 }
 
 // After a cancel the reader asks the core to stop once and then gives up on it: at
@@ -1404,7 +1404,7 @@ TEST_F(Reader, AfterACancelTheReaderStopsTheCoreAndGivesUpWithinTheBound) {
     };
     auto saved = scan_wall_clock;
     scan_wall_clock = [] { return now_ms.fetch_add(step_ms.load()); };
-    h->scanparam->resolutionX = 300;
+    h->job.scanparam->resolutionX = 300;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         {
@@ -1417,9 +1417,9 @@ TEST_F(Reader, AfterACancelTheReaderStopsTheCoreAndGivesUpWithinTheBound) {
             core.polls = 0;
         }
         step_ms.store(c.step);
-        h->abort_on_cancel = 1;
-        h->abort_asked = 0;
-        h->cancel.store(1);
+        h->job.abort_on_cancel = 1;
+        h->job.abort_asked = 0;
+        h->job.cancel.store(1);
         EXPECT_EQ(3, read_one_page(h.get()));
         auto l = core.lock();
         EXPECT_EQ(1, core.aborts);
@@ -1427,20 +1427,20 @@ TEST_F(Reader, AfterACancelTheReaderStopsTheCoreAndGivesUpWithinTheBound) {
         EXPECT_EQ(0, core.delivered);
         l.unlock();
         EXPECT_EQ(nullptr, get_page_from_pagelink(h.get(), 1, nullptr)) << "the waiting entry was opened";
-        h->cancel.store(0);
+        h->job.cancel.store(0);
     }
     scan_wall_clock = saved;
 }
 
 TEST_F(Reader, EndOfJobAfterTwoPages) {
-    h->scanparam->resolutionX = 300;
+    h->job.scanparam->resolutionX = 300;
     core.pages = {page(1), page(2)};
     EXPECT_EQ(1, read_one_page(h.get()));
     EXPECT_EQ(1, read_one_page(h.get()));
-    EXPECT_EQ(2, h->last_page_received.load());
-    EXPECT_EQ(-1, h->last_page_of_job.load());
+    EXPECT_EQ(2, h->job.last_page_received.load());
+    EXPECT_EQ(-1, h->job.last_page_of_job.load());
     EXPECT_EQ(0, read_one_page(h.get()));
-    EXPECT_EQ(2, h->last_page_of_job.load());
+    EXPECT_EQ(2, h->job.last_page_of_job.load());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ protected:
 
     void SetUp() override { ASSERT_EQ(0, initialize_pagelink(h.get())); }
     void TearDown() override {
-        if (h->pagelist != nullptr) remove_page_link(h.get());
+        if (h->job.pagelist != nullptr) remove_page_link(h.get());
     }
 
     // Fills the waiting entry as the reader does; the data is the core's own buffer.
@@ -41,20 +41,20 @@ protected:
 
     std::vector<int32_t> numbers() {
         std::vector<int32_t> out;
-        for (pagelink *e = h->pagelist; e != nullptr; e = e->next) out.push_back(e->pagenum);
+        for (pagelink *e = h->job.pagelist; e != nullptr; e = e->next) out.push_back(e->pagenum);
         return out;
     }
 };
 
 TEST_F(PageList, JobEndingBeforeAnyPageGivesNothingAndFreesNothingInTheCore) {
     // As the reader does on ALLEND before a page: the last page of the job becomes 1.
-    h->last_page_of_job.store(h->last_page_received.load());
+    h->job.last_page_of_job.store(h->job.last_page_received.load());
     ASSERT_EQ(0, unlock_last_pagelink_mutex(h.get()));
     int skipped = 99;
     EXPECT_EQ(nullptr, get_page_from_pagelink(h.get(), 1, &skipped));
     EXPECT_EQ(-1, skipped);
     EXPECT_EQ(0, remove_page_link(h.get()));
-    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->job.pagelist);
     EXPECT_TRUE(core.freed.empty()) << "the waiting entry never held a page of the core";
 }
 
@@ -93,11 +93,11 @@ TEST_F(PageList, FirstPageGeometryRule) {
     add(1);
     add(2);
     get_page_from_pagelink(h.get(), 2, nullptr);
-    EXPECT_EQ(100 + 2, h->first_ppl) << "unknown geometry is taken from any page";
+    EXPECT_EQ(100 + 2, h->job.first_ppl) << "unknown geometry is taken from any page";
     get_page_from_pagelink(h.get(), 1, nullptr);
-    EXPECT_EQ(100 + 1, h->first_ppl) << "page 1 always sets it";
+    EXPECT_EQ(100 + 1, h->job.first_ppl) << "page 1 always sets it";
     get_page_from_pagelink(h.get(), 2, nullptr);
-    EXPECT_EQ(100 + 1, h->first_ppl) << "a later page leaves known geometry alone";
+    EXPECT_EQ(100 + 1, h->job.first_ppl) << "a later page leaves known geometry alone";
     int ppl = 0, lines = 0, depth = 0;
     EXPECT_EQ(0, get_bmp_page_size(h.get(), &ppl, &lines, &depth));
     EXPECT_EQ(101, ppl);
@@ -135,9 +135,9 @@ TEST_F(PageList, JobEndReleasesEveryEntryAndFreesEachPageOnce) {
         add(1, 0, true, 1);
         add(2);
         add(3, 0x01000091, false);
-        h->last_page_of_job.store(c.last_of_job);
+        h->job.last_page_of_job.store(c.last_of_job);
         EXPECT_EQ(0, remove_page_link(h.get()));
-        EXPECT_EQ(nullptr, h->pagelist);
+        EXPECT_EQ(nullptr, h->job.pagelist);
         EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), core.freed);
     }
 }
@@ -145,9 +145,9 @@ TEST_F(PageList, JobEndReleasesEveryEntryAndFreesEachPageOnce) {
 TEST_F(PageList, JobEndEndsWithPagesNumberedOutOfOrder) {
     add(5);
     add(3);  // a core going back in its numbering
-    h->last_page_of_job.store(3);
+    h->job.last_page_of_job.store(3);
     EXPECT_EQ(0, remove_page_link(h.get()));
-    EXPECT_EQ(nullptr, h->pagelist);
+    EXPECT_EQ(nullptr, h->job.pagelist);
     std::vector<int32_t> freed = core.freed;
     std::sort(freed.begin(), freed.end());
     EXPECT_EQ((std::vector<int32_t>{3, 5}), freed);
@@ -169,17 +169,17 @@ TEST_F(PageList, WithoutAListEverythingRefuses) {
 TEST_F(PageList, NoWaitingEntryLeftNeverOverwritesTheLastPage) {
     add(1);
     // Drop the waiting entry, as if it could not be allocated.
-    pagelink *waiting = h->pagelist->next;
+    pagelink *waiting = h->job.pagelist->next;
     ASSERT_NE(nullptr, waiting);
-    h->pagelist->next = nullptr;
+    h->job.pagelist->next = nullptr;
     bugchk_free(waiting, __LINE__, "test");
 
     unsigned char other[4] = {};
     VC_BMP_DATA rec{};
     rec.pDataPtr = other;
     EXPECT_EQ(-1, add_page_to_pagelink(h.get(), &rec, 2, 0));
-    EXPECT_EQ(1, h->pagelist->pagenum);
-    EXPECT_EQ(core.outstanding[1].back().data(), h->pagelist->ScannedBmpData.pDataPtr);
+    EXPECT_EQ(1, h->job.pagelist->pagenum);
+    EXPECT_EQ(core.outstanding[1].back().data(), h->job.pagelist->ScannedBmpData.pDataPtr);
 }
 
 // The frontend's thread waits at the gate of the entry it asks for; the lock is not
@@ -221,10 +221,10 @@ TEST_F(PageListThreads, WaitEndsWhenTheReaderFillsOrStopsOrACancelComes) {
             EXPECT_EQ(nullptr, got);
         }
         if (end == End::Cancel) {
-            EXPECT_NE(nullptr, h->pagelist) << "the waiting call is woken, nothing is released under it";
+            EXPECT_NE(nullptr, h->job.pagelist) << "the waiting call is woken, nothing is released under it";
             const size_t freed = core.freed.size();
             settle_cancel(h.get());
-            EXPECT_EQ(nullptr, h->pagelist) << "the next call carries the cancel out";
+            EXPECT_EQ(nullptr, h->job.pagelist) << "the next call carries the cancel out";
             ASSERT_EQ(freed + 1, core.freed.size());
             EXPECT_EQ(1, core.freed.back());
             continue;

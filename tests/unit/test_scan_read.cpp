@@ -123,7 +123,7 @@ TEST_F(ImageDelivery, BufferSmallerThanALineGetsItInPieces) {
 
 TEST_F(ImageDelivery, LineCopyRefusesASmallBufferWithoutMoving) {
     one_page("24bit Color[Fast]", colour_page(100, 3));
-    pagelink *page = h->current_page;
+    pagelink *page = h->job.current_page;
     ASSERT_NE(nullptr, page);
     unsigned char buf[300];
     int len = 5;
@@ -271,7 +271,7 @@ TEST_F(ImageDelivery, ParametersFollowTheCurrentPageUntilItIsRemoved) {
     SANE_Int len = 0;
     EXPECT_EQ(SANE_STATUS_GOOD, read(1000, &len));
     EXPECT_EQ(SANE_STATUS_EOF, read(1000, &len));
-    EXPECT_EQ(nullptr, h->current_page) << "the delivered page is gone";
+    EXPECT_EQ(nullptr, h->job.current_page) << "the delivered page is gone";
     sane_kavrin1_get_parameters(h.get(), &p);
     EXPECT_NE(20, p.pixels_per_line) << "option-based again";
     sane_kavrin1_cancel(h.get());

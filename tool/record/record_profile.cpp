@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "document.h"
+#include "kavrin1.h"
 #include "profile.h"
 #include "record.h"
 #include "record_args.h"
@@ -333,8 +334,7 @@ std::string effective_settings(SANE_Handle h) {
             continue;
         }
         std::vector<SANE_Word> buf(static_cast<size_t>(d->size) / sizeof(SANE_Word) + 2, 0);
-        if (sane_kavrin1_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
-            continue;
+        if (sane_kavrin1_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) continue;
         std::string value;
         if (d->type == SANE_TYPE_STRING) {
             const char *t = reinterpret_cast<const char *>(buf.data());
@@ -439,11 +439,12 @@ std::string build_profile(const ProfileSource &src, const std::vector<JobSummary
     } else if (!last_feeder->pages.empty() && is_fault(last_feeder->pages.back().result) && adf_after != ADF_EMPTY) {
         // The core ends a job at a jam or an open cover: what stayed in the feeder was never scanned.
         const size_t j = static_cast<size_t>(last_feeder - rec.jobs.data());
-        notes.push_back("any sheets left in the feeder behind page " + std::to_string(last_feeder->pages.size()) +
-                        (rec.jobs.size() > 1 ? " of job " + std::to_string(j + 1) : std::string()) + " (" +
-                        sane_strstatus(j < sums.size() ? sums[j].end : SANE_STATUS_IO_ERROR) +
-                        "): the replay's feeder holds only the " + plural(static_cast<size_t>(sheets), "sheet", "sheets") +
-                        " recorded, so a further job finds it empty; clear the fault and record them with another --scan");
+        notes.push_back(
+            "any sheets left in the feeder behind page " + std::to_string(last_feeder->pages.size()) +
+            (rec.jobs.size() > 1 ? " of job " + std::to_string(j + 1) : std::string()) + " (" +
+            sane_strstatus(j < sums.size() ? sums[j].end : SANE_STATUS_IO_ERROR) +
+            "): the replay's feeder holds only the " + plural(static_cast<size_t>(sheets), "sheet", "sheets") +
+            " recorded, so a further job finds it empty; clear the fault and record them with another --scan");
     }
     body << "sheets = " << sheets << "\n";
 
@@ -472,11 +473,11 @@ std::string build_profile(const ProfileSource &src, const std::vector<JobSummary
     o << "# Recorded by " << PROGRAM << " from " << comment_text(src.device) << ".\n";
     for (size_t j = 0; j < rec.jobs.size(); ++j) {
         const JobSummary *s = j < sums.size() ? &sums[j] : nullptr;
-        o << "# Job " << (j + 1) << ": "
-          << (s != nullptr ? comment_text(s->settings) : std::string("settings unknown")) << "\n#   "
-          << comment_text(job_end_text(rec.jobs[j], s != nullptr ? s->end : SANE_STATUS_IO_ERROR)) << ".\n";
+        o << "# Job " << (j + 1) << ": " << (s != nullptr ? comment_text(s->settings) : std::string("settings unknown"))
+          << "\n#   " << comment_text(job_end_text(rec.jobs[j], s != nullptr ? s->end : SANE_STATUS_IO_ERROR)) << ".\n";
     }
-    if (several) o << "# The jobs replay in this order (job.<n>. keys); a later job scans as the profile-wide keys say.\n";
+    if (several)
+        o << "# The jobs replay in this order (job.<n>. keys); a later job scans as the profile-wide keys say.\n";
     o << "# Not recorded:\n";
     for (const auto &n : notes) o << "#   - " << comment_text(n) << "\n";
     o << "# Private data in this profile (look before you send it):\n";
