@@ -54,15 +54,7 @@ one_round() {
     echo rerun >"$T/outcome.$round"
 }
 # Five rounds at a time keep the test short; each has its own directory.
-PARALLEL=5
-for first in $(seq 1 "$PARALLEL" "$ROUNDS"); do
-    pids=()
-    for round in $(seq "$first" $((first + PARALLEL - 1))); do
-        one_round "$round" &
-        pids+=($!)
-    done
-    for p in "${pids[@]}"; do wait "$p" || fail "a round failed (above)"; done
-done
+in_parallel_rounds 5 "$ROUNDS" one_round
 echo "rounds: $ROUNDS; complete before the signal: $(cat "$T"/outcome.* | grep -c complete || true);" \
     "SIGKILL left a directory a rerun removed: $(cat "$T"/outcome.* | grep -c rerun || true)"
 expect_eq "rounds with an outcome" "$ROUNDS" "$(cat "$T"/outcome.* | wc -l)"

@@ -71,16 +71,8 @@ one_round() {
 }
 
 # Five rounds at a time keep the test short.
-PARALLEL=5
-for first in $(seq 1 "$PARALLEL" "$ROUNDS"); do
-    pids=()
-    for round in $(seq "$first" $((first + PARALLEL - 1))); do
-        one_round "$round" &
-        pids+=($!)
-    done
-    for p in "${pids[@]}"; do wait "$p" || fail "a round failed (above)"; done
-    expect_eq "rounds $first-$((first + PARALLEL - 1)): the decoy" "$before" "$(tree_hash "$DECOY")"
-done
+decoy_unchanged() { expect_eq "rounds $1-$2: the decoy" "$before" "$(tree_hash "$DECOY")"; }
+in_parallel_rounds 5 "$ROUNDS" one_round decoy_unchanged
 expect_eq "rounds with an outcome" "$ROUNDS" "$(cat "$T"/outcome.* | wc -l)"
 hits=$(cat "$T"/outcome.* | grep -c replaced || true)
 [ "$hits" -gt 0 ] || fail "the attacker never replaced the directory in $ROUNDS rounds: the test proves nothing"

@@ -74,3 +74,32 @@ unplant() {
     umount "$1" 2>/dev/null || true
     rm -rf "$1"
 }
+
+# interrupt_and_wait PID: SIGINT to PID, then up to 15 s for it to end; 1 (and PID
+# killed) when it did not.
+interrupt_and_wait() {
+    local i
+    kill -INT "$1"
+    for ((i = 0; i < 300; i++)); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    kill -KILL "$1"
+    return 1
+}
+
+# in_parallel_rounds COUNT ROUNDS FUNCTION [CHECK...]: FUNCTION ROUND for ROUNDS rounds,
+# COUNT at a time; after each group of rounds, CHECK FIRST LAST when given.
+in_parallel_rounds() {
+    local count=$1 rounds=$2 fn=$3 first round p
+    shift 3
+    for first in $(seq 1 "$count" "$rounds"); do
+        local pids=()
+        for round in $(seq "$first" $((first + count - 1))); do
+            "$fn" "$round" &
+            pids+=($!)
+        done
+        for p in "${pids[@]}"; do wait "$p" || fail "a round failed (above)"; done
+        if [ $# -gt 0 ]; then "$@" "$first" $((first + count - 1)); fi
+    done
+}

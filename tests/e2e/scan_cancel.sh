@@ -66,13 +66,7 @@ interrupt_batch() {  # NAME PAGES WHEN... (scanimage output goes to OUT)
     local pid t0 i
     pid=$(scanimage_pid $job)
     t0=$(now)
-    kill -INT "$pid"
-    for ((i = 0; i < 300; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
+    if ! interrupt_and_wait "$pid"; then
         fail "$name: scanimage did not end after SIGINT"
     fi
     # Writing to a pipe nobody reads yet, scanimage waits for the pipe, not for us.

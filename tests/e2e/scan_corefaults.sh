@@ -135,13 +135,7 @@ sleep 0.5
 pid=$job
 [ "$(cat /proc/$pid/comm)" = scanimage ] || pid=$(pgrep -P "$job" | head -1)
 t0=$(date +%s.%N)
-kill -INT "$pid"
-for ((i = 0; i < 300; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
+if ! interrupt_and_wait "$pid"; then
     exec 3<>stuck.pnm # let the core's open return
     fail "scanimage stuck on a FIFO page file did not end after SIGINT"
 fi
