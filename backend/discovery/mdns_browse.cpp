@@ -50,6 +50,11 @@ constexpr std::chrono::milliseconds OWN_DEADLINE_MARGIN{500};
 // How long nothing new must come after ALL_FOR_NOW before a complete browse ends. On a
 // throttled link answers come every few tens of milliseconds.
 constexpr std::chrono::milliseconds QUIET_SPELL{250};
+// On a busy network the daemon's answers come in bursts over the link, with gaps that
+// grow with the machine's load: past this many services a longer spell is kept (still
+// well inside the deadline; a small network keeps the short one).
+constexpr int BUSY_NETWORK_SERVICES = 100;
+constexpr std::chrono::milliseconds QUIET_SPELL_BUSY{1000};
 
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -71,6 +76,7 @@ const char *client_error_text(AvahiClient *client) {
 
 void remember_resolver(AVAHI_BROWSE_CONTEXT *context, AvahiServiceResolver *resolver, const char *name) {
     ++context->resolving;
+    ++context->found;
     auto *p = static_cast<MDNS_PENDING_RESOLVER *>(BUGCHK_MALLOC(sizeof(MDNS_PENDING_RESOLVER)));
     if (p == nullptr) return;  // still counted; only its name is missing at the end
     p->resolver = resolver;
@@ -106,7 +112,8 @@ void end_when_complete(AVAHI_BROWSE_CONTEXT *context) {
     if (!context->all_for_now || avahi_simple_poll == nullptr) return;
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
     timeval when{};
-    avahi_elapse_time(&when, static_cast<unsigned>(QUIET_SPELL.count()), 0);
+    const auto spell = context->found > BUSY_NETWORK_SERVICES ? QUIET_SPELL_BUSY : QUIET_SPELL;
+    avahi_elapse_time(&when, static_cast<unsigned>(spell.count()), 0);
     if (context->quiet != nullptr && context->quiet_poll == avahi_simple_poll) {
         api->timeout_update(context->quiet, &when);
     } else {

@@ -19,6 +19,7 @@ struct AVAHI_BROWSE_CONTEXT {
     int report_fd = -1;      // where each registered entry is sent; -1 for none
     bool all_for_now = false;  // the browser has reported all it knows for now
     int resolving = 0;         // resolvers started and not answered yet
+    int found = 0;             // resolvers started in all
     MDNS_PENDING_RESOLVER *pending = nullptr;  // those resolvers, for the trace at the end
     AvahiTimeout *quiet = nullptr;             // ends the browse after a quiet spell, once complete
     AvahiSimplePoll *quiet_poll = nullptr;     // the poll object that timeout belongs to

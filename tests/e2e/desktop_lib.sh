@@ -10,18 +10,31 @@ need() {
     done
 }
 
-# start_xvfb: a virtual screen on a free display (Xvfb tells it on fd 3); DISPLAY set.
+# start_xvfb: a virtual screen on a free display (Xvfb tells it on fd 3); DISPLAY set
+# once a client can connect to it. A server that took its display but takes no client
+# (once seen on a loaded machine: "cannot open display") is started again, once.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>"$T/display.txt" 2>"$T/xvfb.log" &
-    XVFB=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [ -s "$T/display.txt" ] && break
-        kill -0 "$XVFB" 2>/dev/null || break
-        sleep 0.1
+    local attempt i
+    for attempt in 1 2; do
+        rm -f "$T/display.txt"
+        Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>"$T/display.txt" 2>"$T/xvfb.log" &
+        XVFB=$!
+        for ((i = 0; i < 100; i++)); do
+            [ -s "$T/display.txt" ] && break
+            kill -0 "$XVFB" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -s "$T/display.txt" ] || { echo "SKIP: Xvfb cannot start here: $(tail -3 "$T/xvfb.log")"; exit 77; }
+        export DISPLAY=:$(head -1 "$T/display.txt")
+        for ((i = 0; i < 50; i++)); do
+            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+            sleep 0.1
+        done
+        echo "Xvfb on $DISPLAY takes no client (attempt $attempt): $(tail -3 "$T/xvfb.log")" >&2
+        kill "$XVFB" 2>/dev/null || true
+        wait "$XVFB" 2>/dev/null || true
     done
-    [ -s "$T/display.txt" ] || { echo "SKIP: Xvfb cannot start here: $(tail -3 "$T/xvfb.log")"; exit 77; }
-    export DISPLAY=:$(head -1 "$T/display.txt")
+    fail "Xvfb takes no client"
 }
 
 # scratch_home: HOME, the XDG directories and a runtime directory under $T.
