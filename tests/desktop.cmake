@@ -26,3 +26,7 @@ set_tests_properties(desktop_xsane PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;de
 # The desktop apps are driven by clicks at window positions and by the timing of
 # their dialogs: one at a time, so another app's start-up cannot shift either.
 set_property(TEST desktop_simple_scan desktop_gscan2pdf desktop_xsane APPEND PROPERTY RESOURCE_LOCK desktop_apps)
+# libinsane starts a thread of its own (its dedicated-process workaround) and leaves it
+# unjoined at exit: a leak in that library, which ThreadSanitizer would report as ours.
+set_property(TEST desktop_libinsane APPEND PROPERTY ENVIRONMENT
+             "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0")
