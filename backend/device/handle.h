@@ -80,7 +80,7 @@ struct ScanJob {
     int32_t pages_started;            // pages of the job made current by a start
     int32_t page_announced;           // the current page was announced before the core had it
     std::atomic<int32_t> page_begun;  // the page-list number the core is receiving; written by the reader
-    pagelink *pagelist;               // head of the job's page list; non-null while a job exists
+    pagelink *pagelist;               // head of the job's page list; non-null while the job exists
     pagelink *current_page;           // page being delivered
     pthread_mutex_t pagelist_lock;    // guards the page list
     // Signalled under pagelist_lock when delivery removes a page or the job ends: the

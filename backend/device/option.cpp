@@ -10,7 +10,6 @@
 
 #include "bugchk.h"
 #include "sanei.h"
-#include "scan.h"
 
 namespace {
 
@@ -774,15 +773,14 @@ int my_get_actual_scanarea(My_Scanner *handle) {
 SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) {
     SetupInternalParameters(handle);
     if (params == nullptr) return SANE_STATUS_GOOD;
+    describe_frame(handle, static_cast<SANE_Int>(handle->px_width), static_cast<SANE_Int>(handle->px_height),
+                   params);
+    return SANE_STATUS_GOOD;
+}
 
-    SANE_Int ppl;
-    SANE_Int lines;
-    // During a scan the job tells the frame of the page it delivers; after an error or
-    // the end of a batch, the frame is the page the options ask for.
-    if (!scan_job_frame(handle, &ppl, &lines, &params->depth)) {
-        ppl = static_cast<SANE_Int>(handle->px_width);
-        lines = static_cast<SANE_Int>(handle->px_height);
-    }
+}  // extern "C"
+
+void describe_frame(const My_Scanner *handle, SANE_Int ppl, SANE_Int lines, SANE_Parameters *params) {
     params->pixels_per_line = ppl;
     params->lines = lines;
     params->last_frame = SANE_TRUE;
@@ -807,7 +805,4 @@ SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params) 
         params->bytes_per_line = ppl;
         break;
     }
-    return SANE_STATUS_GOOD;
 }
-
-}  // extern "C"

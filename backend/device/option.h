@@ -77,6 +77,12 @@ SANE_Status SetupInternalParameters(My_Scanner *handle);
 void take_scan_settings(My_Scanner *handle, ScanSettings *settings);
 // The pixel area from the millimetre area; part of SetupInternalParameters.
 int my_get_actual_scanarea(My_Scanner *handle);
+// The frame the options ask for; during a scan the entry point then lets the job
+// describe the page it delivers (scan_job_parameters).
 SANE_Status my_sane_get_parameters(My_Scanner *handle, SANE_Parameters *params);
 
 }  // extern "C"
+
+// A frame of ppl x lines in the current colour mode: format, depth, bytes per line
+// and the last-frame flag, as the mode's row layout has them.
+void describe_frame(const My_Scanner *handle, SANE_Int ppl, SANE_Int lines, SANE_Parameters *params);

@@ -267,8 +267,10 @@ SANE_Status sane_kavrin1_get_parameters(SANE_Handle handle, SANE_Parameters *par
     CallGuard call(h, false);
     carry_out_cancel(h);
     WRITELOG(0, "<<< sane_get_parameters start >>> ");
-    // my_sane_get_parameters derives the area from the options itself.
+    // my_sane_get_parameters derives the area from the options itself; during a scan
+    // the job tells the frame of the page it delivers.
     const SANE_Status status = my_sane_get_parameters(h, params);
+    scan_job_parameters(h, params);
     WRITELOG(0, "<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ", status,
              params != nullptr ? params->bytes_per_line : 0, params != nullptr ? params->lines : 0);
     return status;

@@ -19,32 +19,38 @@ constexpr unsigned int POLL_INTERVAL_USEC = 200000;
 // set_job_state, which also sets the cancel and the scanning flag the state implies.
 // Every transition is a function of scan_job.cpp, named on its arrow:
 //
-//   IDLE -- open_job --> SCANNING -- scan_job_record_cancel --> CANCELLED
-//                          ^     |   \                               |
-//       open_job (new job) |     |    scan_job_answered (error)      | scan_job_claim_cancel
-//                          |     |     \                             | (the handle's next call)
-//                          |     |      FAILED -- scan_job_failed:    |
-//                          |     |               next start ---------+
-//                          |     | scan_job_teardown (sane_close)     |
-//                          |     v                                    v
-//                        ENDED <------- scan_job_teardown -------- ENDING
+//                 open_job                   scan_job_record_cancel
+//   IDLE, ENDED, ----------> SCANNING ----------------------------> CANCELLED
+//   REFUSED                   |  |  \                                  |
+//     ^                       |  |   scan_job_answered (error)         | scan_job_claim_cancel
+//     | scan_job_refused      |  |    \                                | (the handle's next call)
+//     +-----------------------+  |     FAILED -- scan_job_failed:       |
+//       (a start that failed)    |               next start -----------+
+//                                | scan_job_teardown (sane_close)       |
+//                                v                                      v
+//                              ENDED <-------- scan_job_teardown ---- ENDING
 //
 // scan_job_record_cancel (sane_cancel) moves any state to CANCELLED (a cancel during
 // ENDING is carried out anew by the call after). FAILED: a start or read of the job
 // answered a device's error (a jam, an open cover, no paper...) and no cancel came
 // since; the next start tears it down as a cancel would (scan_job_teardown), since
-// not every frontend cancels after such an answer. SCANNING after a failed start has
-// no page list and keeps the scanning flag until the next cancel. Whether a job
-// exists is scan_job_exists (the handle has a page list), the one such test; a
-// teardown that left its reader in the core keeps the job's list in ENDED until
-// reap_left_reader releases it.
+// not every frontend cancels after such an answer. REFUSED: a start failed before its
+// job began (no memory, an area the record cannot hold, the core refused the job):
+// nothing is left of it, and the scanning flag stays until the next cancel.
+//
+// The state alone tells whether the handle has a job (scan_job_exists): SCANNING,
+// FAILED, or CANCELLED until the cancel is carried out; its page list and record exist
+// exactly then. A teardown that left its reader in the core hands the job to that
+// reader: the handle is ENDED, the reader keeps the list and the record until
+// reap_left_reader releases them.
 enum JobState : int32_t {
     JOB_IDLE = 0,       // opened, never started: cancel flag 0, scanning flag 0
-    JOB_SCANNING = 1,   // a start has run since: 0, 1
+    JOB_SCANNING = 1,   // a job runs: 0, 1
     JOB_CANCELLED = 2,  // a cancel recorded, not carried out yet: 1, scanning flag kept
     JOB_ENDING = 3,     // the teardown runs: 1, 0
     JOB_ENDED = 4,      // ended by a cancel, no start since: 1, 0
     JOB_FAILED = 5,     // the job answered an error, no cancel since: 0, 1
+    JOB_REFUSED = 6,    // the last start failed before its job began: 0, 1
 };
 
 // Whether a cancel is recorded and not yet carried out; safe from any thread.
@@ -65,8 +71,10 @@ void move_job_state(My_Scanner *h, JobState to);
 
 // The job's transitions, the one home of every change of state but the set-up and
 // the teardown's own (open_job, scan_job_end): the entry points only call these.
-// Whether the handle has a job (a page list): the one such test.
+// Whether the handle has a job, from its state: the one such test.
 bool scan_job_exists(const My_Scanner *h);
+// SCANNING -> REFUSED: a start failed before its job began; what it had built is released.
+void scan_job_refused(My_Scanner *h);
 // A start or read begins / ends: the running call a cancel interrupts.
 void scan_job_enter_call(My_Scanner *h);
 void scan_job_leave_call(My_Scanner *h);
@@ -191,6 +199,7 @@ int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint3
 // Whether the frame parameters follow the current page: a page of the running job
 // that is being delivered (not an error entry, not the end of the batch).
 bool parameters_follow_current_page(const My_Scanner *h);
-// The frame of the page the job delivers (ppl, lines, depth), asked by
-// sane_get_parameters; false when the frame does not follow the current page.
-bool scan_job_frame(const My_Scanner *h, SANE_Int *ppl, SANE_Int *lines, SANE_Int *depth);
+// sane_get_parameters during a job: describes the frame of the page the job delivers
+// over what the options ask for (my_sane_get_parameters); nothing when the frame
+// does not follow the current page (after an error, at the end of a batch).
+void scan_job_parameters(const My_Scanner *h, SANE_Parameters *params);

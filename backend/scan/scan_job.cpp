@@ -63,16 +63,6 @@ bool source_offered(const My_Scanner *h, int id) {
     return id >= 0 && id < DEVCAP_NUM_SRC && h->devcap->src[id].offered != 0;
 }
 
-// Releases a job that never got its reader thread, so the next start begins afresh.
-void release_half_built_job(My_Scanner *h) {
-    remove_page_link(h);
-    if (h->job.scanparam != nullptr) {
-        BUGCHK_FREE(h->job.scanparam);
-        h->job.scanparam = nullptr;
-    }
-    h->job.current_page = nullptr;
-}
-
 // Whether the job is a push scan (started at the scanner's button for this program):
 // only a feeder scanner can be one, SKEYAPP names the one program it is for, and
 // SKEYDSENABLE or a scanner that is no document scanner makes it one.
@@ -109,7 +99,7 @@ bool decide_push_scan(const TDevCap *cap) {
 // Opens the job: an empty page list and a zeroed record owned by the job until
 // scan_job_end; nullptr (with the job released) when memory runs out.
 VC_SCAN_PARAM *open_job(My_Scanner *handle) {
-    // A failed start left SCANNING; a cancel recorded meanwhile stays to be carried out.
+    // A cancel recorded meanwhile stays to be carried out.
     move_job_state(handle, JOB_SCANNING);
     // NOABORT=1 is for a core that misbehaves when asked to stop: a cancel then lets
     // the reader drain the job as the core delivers it.
@@ -120,13 +110,13 @@ VC_SCAN_PARAM *open_job(My_Scanner *handle) {
     handle->job.page_announced = 0;
     handle->job.frame_steady = 0;
     if (initialize_pagelink(handle) != 0) {
-        release_half_built_job(handle);
+        scan_job_refused(handle);
         ERROR_DETECT();
         return nullptr;
     }
     auto *p = static_cast<VC_SCAN_PARAM *>(BUGCHK_CALLOC(1, sizeof(VC_SCAN_PARAM)));
     if (p == nullptr) {
-        release_half_built_job(handle);
+        scan_job_refused(handle);
         ERROR_DETECT();
         return nullptr;
     }
@@ -304,7 +294,7 @@ SANE_Status start_core_and_reader(My_Scanner *handle) {
     handle->job.reader_core_call.store(CORE_CALL_NONE);
     if (pthread_create(&handle->job.reader, nullptr, scan_all_page, handle) != 0) {
         handle->job.reader_running = 0;
-        release_half_built_job(handle);
+        scan_job_refused(handle);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }
@@ -377,6 +367,7 @@ const char *job_state_name(int32_t s) {
     case JOB_ENDING: return "ending";
     case JOB_ENDED: return "ended";
     case JOB_FAILED: return "failed";
+    case JOB_REFUSED: return "refused";
     default: return "?";
     }
 }
@@ -411,7 +402,7 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
     // call reads it before carrying the cancel out.
     h->job.cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
     if (log == JobLog::Trace) {
-        h->job.scanning = to == JOB_SCANNING || to == JOB_FAILED ? 1 : 0;
+        h->job.scanning = to == JOB_SCANNING || to == JOB_FAILED || to == JOB_REFUSED ? 1 : 0;
         LOG3("job state %s -> %s\n", job_state_name(from), job_state_name(to));
     }
     return true;
@@ -424,7 +415,21 @@ void move_job_state(My_Scanner *h, JobState to) {
     }
 }
 
-bool scan_job_exists(const My_Scanner *h) { return h->job.pagelist != nullptr; }
+bool scan_job_exists(const My_Scanner *h) {
+    const auto state = h->job.job_state.load();
+    return state == JOB_SCANNING || state == JOB_FAILED || state == JOB_CANCELLED;
+}
+
+void scan_job_refused(My_Scanner *h) {
+    // Nothing of the job is left for the next start to wait on: it begins afresh.
+    remove_page_link(h);
+    if (h->job.scanparam != nullptr) {
+        BUGCHK_FREE(h->job.scanparam);
+        h->job.scanparam = nullptr;
+    }
+    h->job.current_page = nullptr;
+    move_job_state(h, JOB_REFUSED);
+}
 
 void scan_job_enter_call(My_Scanner *h) { h->job.in_call.store(1); }
 
@@ -460,12 +465,13 @@ void scan_job_teardown(My_Scanner *h) {
     set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
 }
 
-bool scan_job_failed(const My_Scanner *h) { return h->job.job_state.load() == JOB_FAILED && scan_job_exists(h); }
+bool scan_job_failed(const My_Scanner *h) { return h->job.job_state.load() == JOB_FAILED; }
 
-bool scan_job_ends_at_close(const My_Scanner *h) { return scan_job_exists(h) && h->job.reader_left == 0; }
+bool scan_job_ends_at_close(const My_Scanner *h) { return scan_job_exists(h); }
 
 void scan_job_answered(My_Scanner *h, SANE_Status status, bool from_start) {
-    if (scan_job_exists(h) && job_answered_error(status, from_start))
+    // Only a running job fails: a start that failed before its job began is REFUSED.
+    if (job_answered_error(status, from_start))
         set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
 }
 
@@ -495,12 +501,11 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     // A cancel woke the wait: the caller reports it.
     if (how == scan_module::PageWait::Cancelled || (page == nullptr && cancel_pending(handle)))
         return SANE_STATUS_CANCELLED;
-    if (page == nullptr && scan_job_exists(handle) && handle->job.start_result.load() != 0) {
-        // The core refused the job (the reader logged why and has ended): nothing of
-        // it is left for the next start to wait on.
+    if (page == nullptr && handle->job.start_result.load() != 0) {
+        // The core refused the job (the reader logged why and has ended).
         ERROR_DETECT();
         scan_job_end(handle);
-        handle->job.current_page = nullptr;
+        scan_job_refused(handle);
         return SANE_STATUS_INVAL;
     }
     if (page == nullptr) {
@@ -536,7 +541,7 @@ SANE_Status scan_job_start(My_Scanner *handle) {
     AreaPlan area = fill_area_fields(handle, p);
     align_and_trim_area(handle, push_scan, area);
     if (!store_area(p, area)) {
-        release_half_built_job(handle);
+        scan_job_refused(handle);
         ERROR_DETECT();
         return SANE_STATUS_INVAL;
     }

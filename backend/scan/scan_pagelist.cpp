@@ -3,6 +3,7 @@
 #include "scan.h"
 
 #include "bugchk.h"
+#include "option.h"
 #include "scan_internal.h"
 
 namespace {
@@ -345,12 +346,10 @@ bool parameters_follow_current_page(const My_Scanner *h) {
            !is_error_entry(page) && page->fault == 0;
 }
 
-bool scan_job_frame(const My_Scanner *h, SANE_Int *ppl, SANE_Int *lines, SANE_Int *depth) {
-    if (!parameters_follow_current_page(h)) return false;
+void scan_job_parameters(const My_Scanner *h, SANE_Parameters *params) {
+    if (params == nullptr || !parameters_follow_current_page(h)) return;
     // A page announced as it began has no geometry of its own yet: its job's pages give it.
     const bool announced = h->job.page_announced != 0;
-    *ppl = announced ? h->job.frame_ppl : h->job.current_page->pixels_per_line;
-    *lines = announced ? h->job.frame_lines : h->job.current_page->lines;
-    *depth = announced ? h->job.frame_depth : h->job.current_page->depth;
-    return true;
+    describe_frame(h, announced ? h->job.frame_ppl : h->job.current_page->pixels_per_line,
+                   announced ? h->job.frame_lines : h->job.current_page->lines, params);
 }

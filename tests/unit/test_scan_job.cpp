@@ -888,18 +888,48 @@ TEST_F(ScanJob, RetriedReadAndEndOfPageKeepTheJob) {
     EXPECT_EQ(1, core.start_count());
 }
 
+// A start that fails before its job begins (the core refuses the job, or the area
+// does not fit the record) leaves no job: the state says so, nothing half built stays,
+// and the next start, without a cancel in between, begins a new job at once.
 TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
-    core.start_results = {static_cast<int32_t>(0x80000003)};
-    core.pages = {page(1)};
+    struct Case {
+        const char *what;
+        bool core_refuses;
+        int64_t margin_top, margin_bottom;  // both huge: no area fits the record
+        int core_starts;                    // of the refused start
+    };
+    const Case cases[] = {
+        {"the core refuses the job", true, 0, 0, 1},
+        {"the area does not fit the record", false, INT32_MAX, INT32_MAX, 0},
+    };
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, "FlatBed"));
-    EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(nullptr, h->job.pagelist);
-    EXPECT_EQ(nullptr, h->job.scanparam);
-    // Without a cancel in between, the next start must begin a new job, not wait.
-    EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
-    EXPECT_EQ(2, core.start_count());
-    cancel_and_settle();
-    EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto l = core.lock();
+            core.start_results = {c.core_refuses ? static_cast<int32_t>(0x80000003) : 0};
+            core.pages = {page(1)};
+        }
+        h->devcap->margin_top = c.margin_top;
+        h->devcap->margin_bottom = c.margin_bottom;
+        const int before = core.start_count();
+        EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
+        EXPECT_EQ(before + c.core_starts, core.start_count());
+        EXPECT_EQ(JOB_REFUSED, h->job.job_state.load());
+        EXPECT_FALSE(scan_job_exists(h.get()));
+        EXPECT_EQ(nullptr, h->job.pagelist);
+        EXPECT_EQ(nullptr, h->job.scanparam);
+        // Without a cancel in between, the next start must begin a new job, not wait.
+        h->devcap->margin_top = h->devcap->margin_bottom = 0;
+        EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
+        EXPECT_EQ(before + c.core_starts + 1, core.start_count());
+        EXPECT_EQ(JOB_SCANNING, h->job.job_state.load());
+        cancel_and_settle();
+        EXPECT_EQ(JOB_ENDED, h->job.job_state.load());
+        EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
+        auto l = core.lock();
+        core.freed.clear();
+    }
 }
 
 // sane_cancel returns at once; the reader asks the core to stop, once, and the next
