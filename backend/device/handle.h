@@ -104,12 +104,12 @@ struct ScanJob {
     std::atomic<int32_t> start_result;                     // StartScanning's result, which the reader asks for
 
     // The cancel rule (kavrin1.cpp): sane_cancel, from any thread or a signal handler,
-    // touches only the three atomics and the wake signal; every other entry point runs
+    // touches only cancel, job_state and the wake signal; every other entry point runs
     // under the handle's call_lock and first carries out a cancel recorded since the
-    // last call.
-    std::atomic<int32_t> job_state;   // a JobState (scan.h), changed only by set_job_state
-    std::atomic<int32_t> in_call;     // 1 while a start or read of this handle runs
-    std::atomic<int32_t> stop_batch;  // the last cancel came while a start or read ran
+    // last call. job_state holds a JobState (scan.h), changed only by set_job_state,
+    // and beside it the bits JOB_IN_CALL (a start or read of this handle runs) and
+    // JOB_STOP_BATCH (the last cancel came while one ran).
+    std::atomic<int32_t> job_state;
     WakeSignal wake;
 };
 

@@ -36,9 +36,6 @@ public:
         if (interruptible_) scan_job_enter_call(h_);
     }
     ~CallGuard() {
-        // Leaving needs no fence: a cancel that still sees the call running only
-        // ends a batch the call was in anyway. Entering does (the cancel's side
-        // reads in_call after storing the cancel, this side the reverse).
         if (interruptible_) scan_job_leave_call(h_);
         pthread_mutex_unlock(&h_->call_lock);
     }

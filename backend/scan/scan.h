@@ -53,15 +53,24 @@ enum JobState : int32_t {
     JOB_REFUSED = 6,    // the last start failed before its job began: 0, 1
 };
 
+// Two conditions of the handle's calls ride in job_state beside the JobState, so that
+// sane_cancel reads and changes them with it in one compare-and-swap (lock-free, safe
+// in a signal handler):
+constexpr int32_t JOB_STATE_BITS = 0xff;   // the JobState
+constexpr int32_t JOB_IN_CALL = 0x100;     // a start or read of the handle runs
+constexpr int32_t JOB_STOP_BATCH = 0x200;  // the last cancel came while one ran: the next start answers CANCELLED
+inline JobState job_state_of(int32_t word) { return static_cast<JobState>(word & JOB_STATE_BITS); }
+inline JobState current_job_state(const My_Scanner *h) { return job_state_of(h->job.job_state.load()); }
+
 // Whether a cancel is recorded and not yet carried out; safe from any thread.
-inline bool cancel_pending(const My_Scanner *h) { return h->job.job_state.load() == JOB_CANCELLED; }
+inline bool cancel_pending(const My_Scanner *h) { return current_job_state(h) == JOB_CANCELLED; }
 
 // How set_job_state reports a change: in the trace log, or not at all (sane_cancel,
 // which may run inside a signal handler and must not log).
 enum class JobLog { Trace, Silent };
 
-// Moves the job state from `from` to `to` by compare-and-swap; false, with nothing
-// changed, when the state was not `from`. On a change it stores the cancel flag `to`
+// Moves the job state from `from` to `to` by compare-and-swap, the condition bits kept;
+// false, with nothing changed, when the state was not `from`. On a change it stores the cancel flag `to`
 // implies and, unless silent, the scanning flag, and logs "job state OLD -> NEW".
 // Silent changes touch only atomics: safe in a signal handler.
 bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log);
@@ -79,7 +88,8 @@ void scan_job_refused(My_Scanner *h);
 void scan_job_enter_call(My_Scanner *h);
 void scan_job_leave_call(My_Scanner *h);
 // sane_cancel: any state -> CANCELLED, silently, with atomics and sem_post only
-// (safe on any thread and in a signal handler); notes whether a call was running.
+// (safe on any thread and in a signal handler); a call running then stops the batch
+// (JOB_STOP_BATCH), a cancel between calls does not.
 void scan_job_record_cancel(My_Scanner *h);
 // CANCELLED -> ENDING, by compare-and-swap; true: the caller carries the cancel out
 // (scan_job_teardown), once per recorded cancel. The caller holds the call lock.

@@ -396,8 +396,11 @@ SANE_Status end_of_batch(My_Scanner *h) {
 }  // namespace
 
 bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
-    int32_t expected = from;
-    if (!h->job.job_state.compare_exchange_strong(expected, to)) return false;
+    // The call's condition bits stay as they are.
+    int32_t word = h->job.job_state.load();
+    do {
+        if (job_state_of(word) != from) return false;
+    } while (!h->job.job_state.compare_exchange_weak(word, (word & ~JOB_STATE_BITS) | to));
     // CANCELLED keeps the scanning flag: only the frontend's thread writes it, and no
     // call reads it before carrying the cancel out.
     h->job.cancel.store(to == JOB_CANCELLED || to == JOB_ENDING || to == JOB_ENDED ? 1 : 0);
@@ -410,13 +413,13 @@ bool set_job_state(My_Scanner *h, JobState from, JobState to, JobLog log) {
 
 void move_job_state(My_Scanner *h, JobState to) {
     for (;;) {
-        const auto now = static_cast<JobState>(h->job.job_state.load());
+        const JobState now = current_job_state(h);
         if (now == JOB_CANCELLED || now == to || set_job_state(h, now, to, JobLog::Trace)) return;
     }
 }
 
 bool scan_job_exists(const My_Scanner *h) {
-    const auto state = h->job.job_state.load();
+    const JobState state = current_job_state(h);
     return state == JOB_SCANNING || state == JOB_FAILED || state == JOB_CANCELLED;
 }
 
@@ -431,30 +434,28 @@ void scan_job_refused(My_Scanner *h) {
     move_job_state(h, JOB_REFUSED);
 }
 
-void scan_job_enter_call(My_Scanner *h) { h->job.in_call.store(1); }
+void scan_job_enter_call(My_Scanner *h) { h->job.job_state.fetch_or(JOB_IN_CALL); }
 
-void scan_job_leave_call(My_Scanner *h) {
-    // Leaving needs no fence: a cancel that still sees the call running only ends a
-    // batch the call was in anyway. Entering does (the cancel's side reads in_call
-    // after storing the cancel, this side the reverse).
-    h->job.in_call.store(0, std::memory_order_release);
-}
+void scan_job_leave_call(My_Scanner *h) { h->job.job_state.fetch_and(~JOB_IN_CALL); }
 
 void scan_job_record_cancel(My_Scanner *h) {
-    // First of all, before in_call is looked at (see scan_job_leave_call): the reader
-    // discards further pages, a read answers CANCELLED.
+    // First of all: the reader discards further pages, a read answers CANCELLED.
     h->job.cancel.store(1);
-    h->job.stop_batch.store(h->job.in_call.load());
-    auto state = static_cast<JobState>(h->job.job_state.load());
-    while (state != JOB_CANCELLED && !set_job_state(h, state, JOB_CANCELLED, JobLog::Silent))
-        state = static_cast<JobState>(h->job.job_state.load());
+    // One step reads whether a call runs and records the cancel: a call that enters
+    // after it finds the cancel to carry out, one that ran has its batch stopped.
+    int32_t word = h->job.job_state.load();
+    int32_t want;
+    do {
+        const int32_t in_call = word & JOB_IN_CALL;
+        want = JOB_CANCELLED | in_call | (in_call != 0 ? JOB_STOP_BATCH : 0);
+    } while (!h->job.job_state.compare_exchange_weak(word, want));
     h->job.wake.post();
 }
 
 bool scan_job_claim_cancel(My_Scanner *h) {
     // Looked at before it is claimed: every read passes here, and a locked exchange
     // on each was a measurable share of a small read.
-    if (h->job.job_state.load() != JOB_CANCELLED) return false;
+    if (current_job_state(h) != JOB_CANCELLED) return false;
     return set_job_state(h, JOB_CANCELLED, JOB_ENDING, JobLog::Trace);
 }
 
@@ -465,7 +466,7 @@ void scan_job_teardown(My_Scanner *h) {
     set_job_state(h, JOB_ENDING, JOB_ENDED, JobLog::Trace);
 }
 
-bool scan_job_failed(const My_Scanner *h) { return h->job.job_state.load() == JOB_FAILED; }
+bool scan_job_failed(const My_Scanner *h) { return current_job_state(h) == JOB_FAILED; }
 
 bool scan_job_ends_at_close(const My_Scanner *h) { return scan_job_exists(h); }
 
@@ -475,9 +476,11 @@ void scan_job_answered(My_Scanner *h, SANE_Status status, bool from_start) {
         set_job_state(h, JOB_SCANNING, JOB_FAILED, JobLog::Trace);
 }
 
-bool scan_job_take_stop_batch(My_Scanner *h) { return h->job.stop_batch.exchange(0) != 0; }
+bool scan_job_take_stop_batch(My_Scanner *h) {
+    return (h->job.job_state.fetch_and(~JOB_STOP_BATCH) & JOB_STOP_BATCH) != 0;
+}
 
-void scan_job_clear_stop_batch(My_Scanner *h) { h->job.stop_batch.store(0); }
+void scan_job_clear_stop_batch(My_Scanner *h) { h->job.job_state.fetch_and(~JOB_STOP_BATCH); }
 
 extern "C" {
 

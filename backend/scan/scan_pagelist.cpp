@@ -342,7 +342,7 @@ int store_core_page(My_Scanner *h, VC_BMP_DATA *page, int32_t page_number, uint3
 
 bool parameters_follow_current_page(const My_Scanner *h) {
     const pagelink *page = h->job.current_page;
-    return h->job.scanning == 1 && h->job.job_state.load() != JOB_FAILED && page != nullptr && h->job.end_of_job == 0 &&
+    return h->job.scanning == 1 && current_job_state(h) != JOB_FAILED && page != nullptr && h->job.end_of_job == 0 &&
            !is_error_entry(page) && page->fault == 0;
 }
 

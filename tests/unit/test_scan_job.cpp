@@ -915,7 +915,7 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
         const int before = core.start_count();
         EXPECT_EQ(SANE_STATUS_INVAL, sane_kavrin1_start(h.get()));
         EXPECT_EQ(before + c.core_starts, core.start_count());
-        EXPECT_EQ(JOB_REFUSED, h->job.job_state.load());
+        EXPECT_EQ(JOB_REFUSED, current_job_state(h.get()));
         EXPECT_FALSE(scan_job_exists(h.get()));
         EXPECT_EQ(nullptr, h->job.pagelist);
         EXPECT_EQ(nullptr, h->job.scanparam);
@@ -923,9 +923,9 @@ TEST_F(ScanJob, RefusedStartLeavesNoHalfBuiltJob) {
         h->devcap->margin_top = h->devcap->margin_bottom = 0;
         EXPECT_EQ(SANE_STATUS_GOOD, sane_kavrin1_start(h.get()));
         EXPECT_EQ(before + c.core_starts + 1, core.start_count());
-        EXPECT_EQ(JOB_SCANNING, h->job.job_state.load());
+        EXPECT_EQ(JOB_SCANNING, current_job_state(h.get()));
         cancel_and_settle();
-        EXPECT_EQ(JOB_ENDED, h->job.job_state.load());
+        EXPECT_EQ(JOB_ENDED, current_job_state(h.get()));
         EXPECT_EQ((std::vector<int32_t>{1}), core.freed_pages());
         auto l = core.lock();
         core.freed.clear();
@@ -998,7 +998,7 @@ TEST_F(ScanJob, TeardownReturnsWithinTheBoundWhenTheCoreNeverEnds) {
     ASSERT_EQ(SANE_STATUS_GOOD, h.set_text(optScanSrc, ADF_LEFT));
     std::atomic<int> result{-1};
     std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-    while (h->job.in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+    while ((h->job.job_state.load() & JOB_IN_CALL) == 0 || core.start_count() == 0) usleep(1000);
     sane_kavrin1_cancel(h.get());
     frontend.join();
     EXPECT_EQ(SANE_STATUS_CANCELLED, result.load());
@@ -1030,7 +1030,7 @@ TEST_F(ScanJob, CancelDuringAReadEndsItAtOnceAndStopsTheBatch) {
         read_all(&last);  // empty reads while page 2 is being received
         result.store(last);
     });
-    while (h->job.in_call.load() == 0) usleep(1000);
+    while ((h->job.job_state.load() & JOB_IN_CALL) == 0) usleep(1000);
     usleep(20000);
     EXPECT_EQ(-1, result.load()) << "the reads wait for page 2";
     sane_kavrin1_cancel(h.get());
@@ -1121,7 +1121,7 @@ TEST_F(ScanJob, CancelWhileStartWaitsEndsThatStartAtOnce) {
         }
         std::atomic<int> result{-1};
         std::thread frontend([&] { result.store(sane_kavrin1_start(h.get())); });
-        while (h->job.in_call.load() == 0 || core.start_count() == 0) usleep(1000);
+        while ((h->job.job_state.load() & JOB_IN_CALL) == 0 || core.start_count() == 0) usleep(1000);
         usleep(20000);
         EXPECT_EQ(-1, result.load()) << "the start waits for the whole page";
         sane_kavrin1_cancel(h.get());
