@@ -61,8 +61,8 @@ constexpr char HWDB_FIX[] = "sudo systemd-hwdb update && sudo udevadm trigger --
 constexpr char SANE_CONFIG_DEFAULT[] = KAVRIN1_SANE_CONFIG_DIR;
 constexpr char SANE_BACKEND_DIR[] = KAVRIN1_SANE_BACKEND_DIR;
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
+std::string printf_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_text(const char *fmt, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, fmt);
@@ -528,7 +528,7 @@ void Walk::core_section() {
     if (!discovered_) {
         core_stuck_ = true;
         r_.problem("core",
-                   format("the search for scanners and the scan core's initialisation did not end within %d s",
+                   printf_text("the search for scanners and the scan core's initialisation did not end within %d s",
                           static_cast<int>(DISCOVERY_BOUND.count())),
                    "reinstall the maker's scan core, then run: sudo ldconfig");
         return;
@@ -547,7 +547,7 @@ void Walk::core_section() {
     if (dlhandle != nullptr && dlinfo(dlhandle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
         from = map->l_name;
     if (core.result != 0) {
-        r_.problem("core", format("the scan core %s fails its initialisation with 0x%08x", from.c_str(),
+        r_.problem("core", printf_text("the scan core %s fails its initialisation with 0x%08x", from.c_str(),
                                   static_cast<unsigned>(core.result)),
                    "reinstall the maker's scan core, then run: sudo ldconfig");
         for (const std::string &line : split(core_stderr_, '\n')) {
@@ -597,9 +597,9 @@ void Walk::settings_section() {
         for (const char *k : SETTINGS_KEYS) known = known || key == k;
         if (known) continue;
         r_.problem("settings",
-                   format("%s:%d: unknown key \"%s\": the backend ignores the line", path.c_str(), number,
+                   printf_text("%s:%d: unknown key \"%s\": the backend ignores the line", path.c_str(), number,
                           key.c_str()),
-                   format("edit line %d of %s; the keys are %s, written without blanks (KEY=VALUE)", number,
+                   printf_text("edit line %d of %s; the keys are %s, written without blanks (KEY=VALUE)", number,
                           path.c_str(), keys.c_str()));
     }
 }
@@ -647,14 +647,14 @@ void Walk::models_section() {
         if (!e.refused) {
             total += e.models;
             ++files;
-            r_.ok("models", format("%s: %d models", e.path.c_str(), e.models));
+            r_.ok("models", printf_text("%s: %d models", e.path.c_str(), e.models));
         } else if (e.why == SkipReason::ModelFileName) {
             r_.note("models", e.path + " is not read: " + skip_reason_text(e.why));
         } else if (e.line == 0) {
             r_.problem("models", e.path + " is not read: " + skip_reason_text(e.why),
                        fix_for(e.why, "", "") + " or remove it: " + sudo_for(e.path) + "rm " + e.path);
         } else {
-            r_.problem("models", format("%s:%d: line refused: %s", e.path.c_str(), e.line, skip_reason_text(e.why)),
+            r_.problem("models", printf_text("%s:%d: line refused: %s", e.path.c_str(), e.line, skip_reason_text(e.why)),
                        "replace " + e.path + " with the maker's model file");
         }
     }
@@ -663,13 +663,13 @@ void Walk::models_section() {
                                  ": the backend lists no scanner",
                    std::string("install the maker's model files (*.ini) into ") + KAVRIN1_MODEL_DIR);
     } else {
-        r_.ok("models", format("%d models from %d files in %s", total, files, KAVRIN1_MODEL_DIR));
+        r_.ok("models", printf_text("%d models from %d files in %s", total, files, KAVRIN1_MODEL_DIR));
     }
 }
 
 // Why this user may not open a USB device node, and the fix.
 void access_problem(Report &r, const std::string &what, const UsbSeen &u) {
-    const std::string node = format("/dev/bus/usb/%03d/%03d", u.bus, u.devnum);
+    const std::string node = printf_text("/dev/bus/usb/%03d/%03d", u.bus, u.devnum);
     struct stat st {};
     std::string owner = "unknown";
     std::string group_name;
@@ -678,12 +678,12 @@ void access_problem(Report &r, const std::string &what, const UsbSeen &u) {
         const group *gr = getgrgid(st.st_gid);
         group_name = gr != nullptr ? gr->gr_name : std::to_string(st.st_gid);
         owner = (pw != nullptr ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + ":" + group_name +
-                format(", mode %03o", static_cast<unsigned>(st.st_mode & 0777));
+                printf_text(", mode %03o", static_cast<unsigned>(st.st_mode & 0777));
     }
     const std::string lead = what + ": you (" + user_name() + ") may not open " + node + " (" + owner + "): ";
     // udev's database names the properties its rules and the hwdb gave the device.
     const std::string data =
-        format("/run/udev/data/c%d:%d", USB_DEVICE_MAJOR, (u.bus - 1) * USB_MINORS_PER_BUS + (u.devnum - 1));
+        printf_text("/run/udev/data/c%d:%d", USB_DEVICE_MAJOR, (u.bus - 1) * USB_MINORS_PER_BUS + (u.devnum - 1));
     std::vector<std::string> properties;
     read_lines(data, properties);
     bool matched = false;
@@ -711,13 +711,13 @@ void Walk::usb_section() {
     if (!discovered_) return;
     const std::vector<UsbClaim> claims = usb_claims(dll_);
     if (seen_.usb.empty()) {
-        r_.note("usb", format("no USB device of the maker (vendor %04x) is attached", KAVRIN_USB_VENDOR_ID));
+        r_.note("usb", printf_text("no USB device of the maker (vendor %04x) is attached", KAVRIN_USB_VENDOR_ID));
     }
     for (const UsbEvent &e : seen_.usb) {
         const UsbSeen &u = e.seen;
-        std::string what = format("%04x:%04x", u.vendor_id, u.product_id);
+        std::string what = printf_text("%04x:%04x", u.vendor_id, u.product_id);
         if (!e.product.empty()) what += " \"" + e.product + "\"";
-        what += format(" on bus %d port %d", u.bus, u.port);
+        what += printf_text(" on bus %d port %d", u.bus, u.port);
         if (e.listed) {
             if (core_ok_) {
                 check_connection(e.index, "usb", what + ": supported",
@@ -737,7 +737,7 @@ void Walk::usb_section() {
         for (const UsbClaim &c : claims) {
             if (c.product >= 0 && c.product != u.product_id) continue;
             r_.problem("sane",
-                       format("the backend %s, loaded before %s, also takes %04x:%04x (%s)", c.backend.c_str(),
+                       printf_text("the backend %s, loaded before %s, also takes %04x:%04x (%s)", c.backend.c_str(),
                               BACKEND_NAME, u.vendor_id, u.product_id, c.where.c_str()),
                        "put a # before the line " + c.where);
         }
@@ -775,7 +775,7 @@ void Walk::resolve_node_names() {
     const auto deadline = std::chrono::steady_clock::now() + RESOLVE_BOUND;
     for (auto &[i, answer] : pending) {
         if (answer.wait_until(deadline) != std::future_status::ready) {
-            resolve_errors_[i] = format("no answer within %d s", static_cast<int>(RESOLVE_BOUND.count()));
+            resolve_errors_[i] = printf_text("no answer within %d s", static_cast<int>(RESOLVE_BOUND.count()));
         } else if (const int rc = answer.get(); rc != 0) {
             resolve_errors_[i] = gai_strerror(rc);
         }
@@ -790,7 +790,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
     auto result = std::make_shared<ConnectionCheck>();
     if (!bounded([entry, result] { *result = check_scanner_connection(entry); }, CORE_CALL_BOUND)) {
         core_stuck_ = true;
-        r_.problem(section, what + format(": the core's connection check did not end within %d s",
+        r_.problem(section, what + printf_text(": the core's connection check did not end within %d s",
                                           static_cast<int>(CORE_CALL_BOUND.count())),
                    fix);
         return;
@@ -799,7 +799,7 @@ void Walk::check_connection(int index, const char *section, const std::string &w
         answered_[static_cast<size_t>(index)] = 1;
         r_.ok(section, what + ": answers the core's connection check");
     } else if (result->stage == ConnectionCheck::NotSelected) {
-        r_.problem(section, what + format(": the core does not know it (SelectDevice 0x%08x)",
+        r_.problem(section, what + printf_text(": the core does not know it (SelectDevice 0x%08x)",
                                           static_cast<unsigned>(result->select_result)),
                    "check the address and the model: kavrinscan1config -q");
     } else {
@@ -827,7 +827,7 @@ void Walk::registry_section() {
     resolve_node_names();
     for (size_t i = 0; i < seen_.registry.size(); ++i) {
         const RegistryEvent &e = seen_.registry[i];
-        const std::string at = format("%s:%d", path.c_str(), e.line.line_number);
+        const std::string at = printf_text("%s:%d", path.c_str(), e.line.line_number);
         std::string name = e.line.name;
         std::string model = e.line.model;
         remove_double_quotation(name.data());
@@ -931,7 +931,7 @@ void Walk::result_section() {
         r_.devices.push_back(dev);
     }
     if (r_.usable > 0) {
-        r_.ok("result", format("%d scanner%s usable", r_.usable, r_.usable == 1 ? "" : "s"));
+        r_.ok("result", printf_text("%d scanner%s usable", r_.usable, r_.usable == 1 ? "" : "s"));
         return;
     }
     bool earlier = false;
