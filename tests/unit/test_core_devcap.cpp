@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "bugchk.h"
+#include "capability.h"
 #include "core_fake.h"
-#include "device.h"
 #include "ini.h"
 #include "option.h"
+#include "scan_settings.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "options_handle.h"
+#include "scan_settings.h"
 
 using namespace options_test;
 
