@@ -13,9 +13,9 @@
 #include "bugchk.h"
 #include "capability.h"
 #include "core_fake.h"
+#include "current_settings.h"
 #include "ini.h"
 #include "option.h"
-#include "scan_settings.h"
 
 namespace {
 

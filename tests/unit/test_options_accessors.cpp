@@ -2,8 +2,8 @@
 // values the scan core takes.
 #include <gtest/gtest.h>
 
+#include "current_settings.h"
 #include "options_handle.h"
-#include "scan_settings.h"
 
 using namespace options_test;
 

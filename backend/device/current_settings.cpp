@@ -1,6 +1,6 @@
 // The accessors that turn a handle's settings into scan-core values, and the job's
 // snapshot of the settings taken from them.
-#include "scan_settings.h"
+#include "current_settings.h"
 
 #include <cstdint>
 
@@ -8,6 +8,7 @@
 #include "catalogue.h"
 #include "handle.h"
 #include "option.h"
+#include "scan_settings.h"
 
 namespace {
 
