@@ -38,6 +38,7 @@ struct AVAILABLE_SCANNER {
     int32_t type;                                   // CONNECTION_USB or CONNECTION_NET
 };
 
+// The USB address a USB entry holds in its address field.
 inline USB_ADDRESS usb_address(const AVAILABLE_SCANNER *e) {
     USB_ADDRESS a;
     memcpy(&a, e->address, sizeof a);
