@@ -33,10 +33,10 @@ for dir in $(cd "$S" && find backend tool -mindepth 1 -maxdepth 1 -type d | sort
     section "$dir" >"$T/section"
     [ -s "$T/section" ] || fail "no heading \"### $dir/\" in the module map of docs/HACKING.md"
     rooms=$((rooms + 1))
-    (cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%f\n' | sort) >"$T/files"
-    while read -r f; do
-        grep -qwF "$f" "$T/section" || missing="$missing $dir/$f"
-    done <"$T/files"
+    for f in $(cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) | sort); do
+        grep -qwF "$(basename "$f")" "$T/section" || missing="$missing $f"
+    done
+    (cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%f\n') >"$T/files"
     # And the other way: an entry (a paragraph or item that opens with its files in
     # bold) names only files the room holds, so a file split off or moved away
     # leaves no entry that still says it is here.
