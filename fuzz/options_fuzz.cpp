@@ -7,7 +7,7 @@
 
 #include "fuzz_bytes.h"
 #include "bugchk.h"
-#include "device.h"
+#include "capability.h"
 #include "kavrin1.h"
 #include "option.h"
 

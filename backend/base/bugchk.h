@@ -49,7 +49,8 @@ int bugchk_end(void);
 
 // Each source file defines `constexpr const char MODULE_NAME[] = "<file>";`, its own
 // name without the suffix, before using these, so every trace line and every
-// tracked block names the one file it came from.
+// tracked block names the one file it came from; the files of the device module
+// all name that module (device_module.h).
 #define WRITELOG(indent, ...) writelog(MODULE_NAME, __LINE__, (indent), __VA_ARGS__)
 #define LOG3(...) writelog(MODULE_NAME, __LINE__, 3, __VA_ARGS__)
 #define ERROR_DETECT() error_detect(MODULE_NAME, __LINE__)

@@ -14,7 +14,7 @@
 
 constexpr int NUM_OPTIONS = 17;
 
-struct TDevCap;        // device.h
+struct TDevCap;        // capability.h
 struct VC_SCAN_PARAM;  // vcsdkwrapper.h
 struct pagelink;       // scan.h
 

@@ -696,31 +696,6 @@ SANE_Status SetupInternalParameters(My_Scanner *handle) {
     return SANE_STATUS_GOOD;
 }
 
-void take_scan_settings(My_Scanner *handle, ScanSettings *settings) {
-    SetupInternalParameters(handle);
-    const TDevCap *cap = handle->devcap;
-    ScanSettings &s = *settings;
-    s.resolution = get_reso_from_id(handle, cap->cur_reso_id);
-    s.colortype = get_colortype_from_scanmode(cap->cur_mode_id);
-    s.src_id = cap->cur_src_id;
-    s.duplextype = get_selected_duplex_type(handle);
-    s.paper_source = get_selected_papersource(handle);
-    s.align = get_selected_paper_align_type(handle);
-    s.size_detect = get_current_sizeDetect_setting(handle);
-    s.deskew = get_current_skewAdjust_setting(handle);
-    s.multifeed_detect = get_current_multiFeedDetect_setting(handle);
-    s.autocrop = get_current_autocrop_setting(handle);
-    const BLANK_REMOVAL_SETTING blank = get_current_blankremoval_setting(handle);
-    s.blank_remove = blank.remove;
-    s.blank_level = blank.level;
-    s.brightness = get_current_brightness_level(handle);
-    s.contrast = get_current_contrast_level(handle);
-    s.mm_left = handle->mm_left;
-    s.mm_top = handle->mm_top;
-    s.mm_right = handle->mm_right;
-    s.mm_bottom = handle->mm_bottom;
-}
-
 int my_get_actual_scanarea(My_Scanner *handle) {
     const int dpi = get_reso_from_id(handle, handle->devcap->cur_reso_id);
 

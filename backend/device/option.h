@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sane/sane.h>
 
-#include "device.h"
+#include "capability.h"
 #include "handle.h"
 
 enum {
@@ -73,8 +73,6 @@ SANE_Status my_control_set_option(My_Scanner *handle, int index, void *value, SA
 // are derived from the option values: every set, every frame computation and the
 // set-up of a scan job call it once and then read the handle's fields.
 SANE_Status SetupInternalParameters(My_Scanner *handle);
-// The settings a job scans with, derived (SetupInternalParameters) and taken at once.
-void take_scan_settings(My_Scanner *handle, ScanSettings *settings);
 // The pixel area from the millimetre area; part of SetupInternalParameters.
 int my_get_actual_scanarea(My_Scanner *handle);
 // The frame the options ask for; during a scan the entry point then lets the job

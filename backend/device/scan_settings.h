@@ -1,5 +1,5 @@
-// The settings a scan job scans with: one snapshot taken at the job's start by the
-// option module (take_scan_settings, option.cpp), read by the job's set-up.
+// The settings a scan job scans with: one snapshot taken at the job's start
+// (take_scan_settings, current_settings.cpp), read by the job's set-up.
 #pragma once
 
 #include <cstdint>

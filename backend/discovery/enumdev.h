@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <sys/types.h>
 
 #include "modelenum.h"
@@ -36,6 +37,13 @@ struct AVAILABLE_SCANNER {
     unsigned char address[AVAILABLE_ADDRESS_SIZE];  // USB_ADDRESS, or the NUL-terminated address text
     int32_t type;                                   // CONNECTION_USB or CONNECTION_NET
 };
+
+// The USB address a USB entry holds in its address field.
+inline USB_ADDRESS usb_address(const AVAILABLE_SCANNER *e) {
+    USB_ADDRESS a;
+    memcpy(&a, e->address, sizeof a);
+    return a;
+}
 
 struct AVAILABLE_SCANNER_LIST {
     int32_t count;

@@ -2,7 +2,8 @@
 # Every source file of backend/, netconfig/, tool/ and simcore/ is named in the
 # module map of docs/HACKING.md under the heading of its own folder, so the map stays
 # the one place that says what each file is for and which room holds it. backend/
-# and tool/ keep their sources in rooms (one subfolder each), none loose beside them.
+# and tool/ keep their sources in rooms (one subfolder each), none loose beside them;
+# an entry of the map names no file that its room does not hold.
 source "$(dirname "$0")/lib.sh"
 
 guide=$S/docs/HACKING.md
@@ -26,6 +27,7 @@ done
 [ -z "$loose" ] || fail "not in a room (move each into a subfolder of its folder):$loose"
 
 missing=""
+stale=""
 rooms=0
 for dir in $(cd "$S" && find backend tool -mindepth 1 -maxdepth 1 -type d | sort) netconfig simcore; do
     section "$dir" >"$T/section"
@@ -34,6 +36,15 @@ for dir in $(cd "$S" && find backend tool -mindepth 1 -maxdepth 1 -type d | sort
     for f in $(cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) | sort); do
         grep -qwF "$(basename "$f")" "$T/section" || missing="$missing $f"
     done
+    (cd "$S" && find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%f\n') >"$T/files"
+    # And the other way: an entry (a paragraph or item that opens with its files in
+    # bold) names only files the room holds, so a file split off or moved away
+    # leaves no entry that still says it is here.
+    for f in $(grep -E '^(- )?\*\*' "$T/section" | sed -E 's/^(- )?\*\*([^*]*)\*\*.*/\2/' |
+        grep -oE '[A-Za-z0-9_.-]+\.(cpp|h)'); do
+        grep -qxF "$f" "$T/files" || stale="$stale $dir/$f"
+    done
 done
 [ -z "$missing" ] || fail "not named under its folder's heading in the module map of docs/HACKING.md:$missing"
-pass "every source file is in the module map, under its room's heading ($rooms rooms)"
+[ -z "$stale" ] || fail "named in an entry of the module map of docs/HACKING.md, but not in that folder:$stale"
+pass "every source file is in the module map, under its room's heading, and every entry names files of its room ($rooms rooms)"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bugchk.h"
-#include "device.h"
+#include "capability.h"
 #include "kavrin1.h"
 #include "option.h"
 

@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "bugchk.h"
+#include "capability.h"
 #include "core_fake.h"
-#include "device.h"
+#include "current_settings.h"
 #include "ini.h"
 #include "option.h"
 

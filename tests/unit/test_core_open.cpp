@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bugchk.h"
+#include "capability.h"
 #include "core_fake.h"
 #include "device.h"
 #include "enumdev.h"

@@ -2,6 +2,7 @@
 // values the scan core takes.
 #include <gtest/gtest.h>
 
+#include "current_settings.h"
 #include "options_handle.h"
 
 using namespace options_test;
