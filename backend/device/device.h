@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <sane/sane.h>
 
-// The scan job's files read the capability block and take their settings through
-// this header: opening a scanner fills the block, and the settings come from it.
-#include "capability.h"
-#include "current_settings.h"
 #include "handle.h"
 
 // One node per available-scanner entry, in list order; strings owned by the node.

@@ -12,7 +12,7 @@
 
 #include "bugchk.h"
 #include "catalogue.h"
-#include "device.h"
+#include "capability.h"
 #include "scan_internal.h"
 
 namespace {

@@ -12,7 +12,8 @@
 
 #include "bugchk.h"
 #include "catalogue.h"
-#include "device.h"
+#include "capability.h"
+#include "current_settings.h"
 #include "ini.h"
 #include "option.h"
 #include "scan_internal.h"
