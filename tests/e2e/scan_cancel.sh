@@ -191,7 +191,9 @@ thread_cancel() {  # NAME PAGES SECOND-BATCH PROFILE-LINE...
     profile "$@"
     : >"$KAVRIN1_SIMCORE_TRACE"
     rm -f t1_*.pnm t2_*.pnm
-    out=$(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 thread_cancel.py "$DEV" "$ADF" 1.2 "$second" 2>err.txt) ||
+    # 1.0 s: in a batch, half-way through the third page (one each 0.4 s, the first
+    # done after about 0.55 s), well away from the moments between two pages.
+    out=$(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 thread_cancel.py "$DEV" "$ADF" 1.0 "$second" 2>err.txt) ||
         { cat err.txt >&2; fail "python3-sane, $name"; }
     read -r returned closed first got <<<"$out"
     within "python3-sane, $name: the scanning call returned" 0 "$returned"
