@@ -130,10 +130,11 @@ for how in close exit; do
 done
 
 # python3-sane, as a GUI does it: the frontend's worker thread scans, another thread
-# calls cancel. The scanning call returns and close follows within the limit; after
-# a cancelled feeder batch a second batch on the same core scans the sheets the first
-# left in the feeder. Prints: seconds from the cancel to the call's return and to
-# close's, pages of the first batch, pages of the second.
+# (the Stop button) calls cancel and tells the worker. The scanning call returns and
+# close follows within the limit; after a cancelled feeder batch a second batch on the
+# same core scans the sheets the first left in the feeder. Prints: seconds from the
+# cancel to the call's return and to close's, pages of the first batch, pages of the
+# second.
 cat >thread_cancel.py <<'PY'
 import sys, threading, time
 import sane
@@ -149,19 +150,29 @@ def open_device():
 sane.init()
 dev = open_device()
 t = {}
+stop = threading.Event()
 def cancel():
     time.sleep(after)
     t["cancel"] = time.monotonic()
+    stop.set()
     dev.cancel()
-threading.Thread(target=cancel).start()
+canceller = threading.Thread(target=cancel)
+canceller.start()
 first = 0
 try:
     for image in dev.multi_scan():
         first += 1
         image.save("t1_%d.pnm" % first, format="PPM")
+        # A cancel that lands while the worker is busy with a page, between two calls,
+        # ends the job, and the next start would begin a new one: like any GUI, the
+        # worker stops at the button, not only at a cancelled call.
+        if stop.is_set():
+            break
 except Exception:
     pass
 t["returned"] = time.monotonic()
+# The button's cancel is over before the handle goes.
+canceller.join()
 dev.close()
 t["closed"] = time.monotonic()
 second = 0
@@ -180,7 +191,9 @@ thread_cancel() {  # NAME PAGES SECOND-BATCH PROFILE-LINE...
     profile "$@"
     : >"$KAVRIN1_SIMCORE_TRACE"
     rm -f t1_*.pnm t2_*.pnm
-    out=$(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 thread_cancel.py "$DEV" "$ADF" 1.2 "$second" 2>err.txt) ||
+    # 1.0 s: in a batch, half-way through the third page (one each 0.4 s, the first
+    # done after about 0.55 s), well away from the moments between two pages.
+    out=$(frontend timeout "$FRONTEND_TIMEOUT" /usr/bin/python3 thread_cancel.py "$DEV" "$ADF" 1.0 "$second" 2>err.txt) ||
         { cat err.txt >&2; fail "python3-sane, $name"; }
     read -r returned closed first got <<<"$out"
     within "python3-sane, $name: the scanning call returned" 0 "$returned"
@@ -193,11 +206,10 @@ thread_cancel "cancel in a batch of 8 sheets" 8 1 'sheets = 8' 'delay.receiving 
 # The second job brings one page per sheet the first one left in the feeder.
 left=$(sed -n 's/^# scan job 1 stopped after .* page(s); \([0-9]*\) sheet(s) left$/\1/p' "$KAVRIN1_SIMCORE_TRACE")
 [ -n "$left" ] && [ "$left" -gt 0 ] || fail "python3-sane: no sheets left in the feeder after the cancel"
-# Under ThreadSanitizer this second batch has come out empty in two fresh-clone runs
-# (a cause not found yet): checked plain and under ASan only, until it is.
-if [ "${KAVRIN1_SANITIZE:-}" != thread ]; then
-    expect_eq "python3-sane: the second batch scans the sheets left in the feeder" "$left" "$got"
-fi
+# No job began behind the cancel (it would feed the rest of the batch and leave the
+# second one an empty feeder).
+expect_eq "python3-sane: jobs in the core, the cancelled batch and the second" 2 "$(grep -c '^StartScanning' "$KAVRIN1_SIMCORE_TRACE")"
+expect_eq "python3-sane: the second batch scans the sheets left in the feeder" "$left" "$got"
 expect_eq "python3-sane: sheets left after the cancel" $((8 - $(pages_read))) "$left"
 for ((k = 1; k <= got; k++)); do check_page t2_$k.pnm $k '24bit Color[Fast]' >/dev/null; done
 pass "python3-sane: the second batch scans the $got sheets the cancel left in the feeder"
