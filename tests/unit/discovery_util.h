@@ -132,10 +132,4 @@ inline std::string guard_text(const SD_LIST *list) {
 
 inline const char *address_text(const AVAILABLE_SCANNER &e) { return reinterpret_cast<const char *>(e.address); }
 
-inline USB_ADDRESS usb_address(const AVAILABLE_SCANNER &e) {
-    USB_ADDRESS a;
-    std::memcpy(&a, e.address, sizeof a);
-    return a;
-}
-
 }  // namespace discovery

@@ -76,7 +76,7 @@ protected:
 
     static const AVAILABLE_SCANNER *usb_at(int bus, int port) {
         for (const AVAILABLE_SCANNER *e : entries()) {
-            const USB_ADDRESS a = discovery::usb_address(*e);
+            const USB_ADDRESS a = usb_address(e);
             if (e->type == CONNECTION_USB && a.bus == bus && a.port == port) return e;
         }
         return nullptr;
@@ -96,7 +96,7 @@ TEST_F(UsbEnum, SupportedDeviceIsListedWithItsFields) {
     EXPECT_STREQ(e.product, "SCN-100 Series");
     EXPECT_STREQ(e.registered_name, "");
     EXPECT_EQ(e.type, CONNECTION_USB);
-    const USB_ADDRESS a = discovery::usb_address(e);
+    const USB_ADDRESS a = usb_address(&e);
     EXPECT_EQ(a.vendor_id, KAVRIN_USB_VENDOR_ID);
     EXPECT_EQ(a.product_id, 0x0100);
     EXPECT_EQ(a.bus, 1);
@@ -109,7 +109,7 @@ TEST_F(UsbEnum, PortBehindAHubAndOtherBus) {
     devices("vendor=0x3b19 product=0x0200 name=\"SCN-200\" bus=3 sysname=3-4.2\n");
     initialize_available_scanners();
     ASSERT_EQ(get_available_scanner_num(), 1);
-    const USB_ADDRESS a = discovery::usb_address(*select_available_scanner(0));
+    const USB_ADDRESS a = usb_address(select_available_scanner(0));
     EXPECT_EQ(a.bus, 3);
     EXPECT_EQ(a.port, 2);
 }
@@ -217,7 +217,7 @@ TEST_F(UsbEnum, SixteenAtMostAndNoRoomForTheRegistry) {
     initialize_available_scanners();
     ASSERT_EQ(get_available_scanner_num(), MAX_AVAILABLE_SCANNERS);
     for (int i = 0; i < MAX_AVAILABLE_SCANNERS; ++i) {
-        const USB_ADDRESS a = discovery::usb_address(*select_available_scanner(i));
+        const USB_ADDRESS a = usb_address(select_available_scanner(i));
         EXPECT_EQ(select_available_scanner(i)->type, CONNECTION_USB);
         EXPECT_EQ(a.bus, std::get<0>(order[i]));
         EXPECT_EQ(a.port, std::get<1>(order[i]));
@@ -244,7 +244,7 @@ TEST_F(UsbEnum, UnreadableConfigurationEndsTheWalkButTheRegistryStillComes) {
         initialize_available_scanners();
         ASSERT_EQ(get_available_scanner_num(), static_cast<int>(before.size()) + 1) << fault;
         for (size_t i = 0; i < before.size(); ++i) {
-            const USB_ADDRESS a = discovery::usb_address(*select_available_scanner(static_cast<int>(i)));
+            const USB_ADDRESS a = usb_address(select_available_scanner(static_cast<int>(i)));
             EXPECT_EQ(std::make_pair(a.bus, a.port), before[i]) << fault;
         }
         const AVAILABLE_SCANNER &net = *select_available_scanner(static_cast<int>(before.size()));

@@ -103,8 +103,7 @@ std::vector<Listed> listed_devices() {
 }
 
 std::string usb_id(const AVAILABLE_SCANNER *e) {
-    USB_ADDRESS a;
-    memcpy(&a, e->address, sizeof a);
+    const USB_ADDRESS a = usb_address(e);
     char id[16];
     snprintf(id, sizeof id, "%04x:%04x", a.vendor_id, a.product_id);
     return id;
