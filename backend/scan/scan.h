@@ -82,7 +82,8 @@ void move_job_state(My_Scanner *h, JobState to);
 // the teardown's own (open_job, scan_job_end): the entry points only call these.
 // Whether the handle has a job, from its state: the one such test.
 bool scan_job_exists(const My_Scanner *h);
-// SCANNING -> REFUSED: a start failed before its job began; what it had built is released.
+// SCANNING -> REFUSED: a start failed before its job began; what it had built is
+// released (scan_job_end), its reader joined if one was started.
 void scan_job_refused(My_Scanner *h);
 // A start or read begins / ends: the running call a cancel interrupts.
 void scan_job_enter_call(My_Scanner *h);

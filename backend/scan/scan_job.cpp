@@ -425,13 +425,9 @@ bool scan_job_exists(const My_Scanner *h) {
 }
 
 void scan_job_refused(My_Scanner *h) {
-    // Nothing of the job is left for the next start to wait on: it begins afresh.
-    remove_page_link(h);
-    if (h->job.scanparam != nullptr) {
-        BUGCHK_FREE(h->job.scanparam);
-        h->job.scanparam = nullptr;
-    }
-    h->job.current_page = nullptr;
+    // Nothing of the job is left for the next start to wait on: it begins afresh. A
+    // reader that was started is joined first (or, left in the core, keeps the job).
+    scan_job_end(h);
     move_job_state(h, JOB_REFUSED);
 }
 
@@ -508,7 +504,6 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     if (page == nullptr && handle->job.start_result.load() != 0) {
         // The core refused the job (the reader logged why and has ended).
         ERROR_DETECT();
-        scan_job_end(handle);
         scan_job_refused(handle);
         return SANE_STATUS_INVAL;
     }
